@@ -1,0 +1,7 @@
+#include "settings.h"
+
+ProgramSettings &Settings()
+{
+    static ProgramSettings settings;
+    return settings;
+}

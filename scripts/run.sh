@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts the workstation on the simulated panel in a fresh
+# program folder (printed at start). Pass a folder to reuse it: scripts/run.sh /path/to/folder
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$here/build}
+bash "$here/scripts/build.sh"
+folder=${1:-$(mktemp -d /tmp/paxscan.XXXXXX)}
+mkdir -p "$folder"
+cp -rn "$build/program/." "$folder/"
+export XRAY_PROGRAM_DIR="$folder"
+export XRAY_SETTINGS_DIR="${XRAY_SETTINGS_DIR:-$folder/.settings}"
+echo "Program folder: $folder"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display found: starting under Xvfb." >&2
+  exec xvfb-run -a "$folder/paxscan"
+fi
+exec "$folder/paxscan"

@@ -1,0 +1,49 @@
+#include "testenv.h"
+#include "platform/programfolder.h"
+#include "platform/settingsstore.h"
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+static void copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString src = it.next();
+        const QString rel = QDir(from).relativeFilePath(src);
+        const QFileInfo info(src);
+        if (info.isDir())
+            QDir().mkpath(to + "/" + rel);
+        else if (info.fileName() != "paxscan" && !rel.startsWith("tests/"))
+            QFile::copy(src, to + "/" + rel);
+    }
+}
+
+TempProgramFolder::TempProgramFolder(bool withShippedFiles)
+{
+    m_oldProgram = qgetenv("XRAY_PROGRAM_DIR");
+    m_oldSettings = qgetenv("XRAY_SETTINGS_DIR");
+    QDir().mkpath(m_dir.path() + "/program");
+    QDir().mkpath(m_dir.path() + "/settings");
+    if (withShippedFiles)
+        copyTree(buildProgramDir(), path());
+    qputenv("XRAY_PROGRAM_DIR", path().toUtf8());
+    qputenv("XRAY_SETTINGS_DIR", settingsDir().toUtf8());
+    SettingsStore::instance().reload();
+}
+
+TempProgramFolder::~TempProgramFolder()
+{
+    if (m_oldProgram.isNull()) qunsetenv("XRAY_PROGRAM_DIR"); else qputenv("XRAY_PROGRAM_DIR", m_oldProgram);
+    if (m_oldSettings.isNull()) qunsetenv("XRAY_SETTINGS_DIR"); else qputenv("XRAY_SETTINGS_DIR", m_oldSettings);
+    SettingsStore::instance().reload();
+}
+
+QString TempProgramFolder::path() const { return m_dir.path() + "/program"; }
+QString TempProgramFolder::file(const QString &relative) const { return path() + "/" + relative; }
+QString TempProgramFolder::settingsDir() const { return m_dir.path() + "/settings"; }
+
+QString sourceDir() { return QStringLiteral(XRAY_SOURCE_DIR); }
+QString buildProgramDir() { return QStringLiteral(XRAY_BUILD_PROGRAM_DIR); }

@@ -1,0 +1,25 @@
+#pragma once
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+// A fresh program folder with its own settings store, for tests that touch files or settings.
+// It sets XRAY_PROGRAM_DIR, XRAY_SETTINGS_DIR and DriveRoot for the time it lives and restores them after.
+class TempProgramFolder
+{
+public:
+    // withShippedFiles: copy the files the build lays into the program folder (GUI, LUT, Forms, ...).
+    explicit TempProgramFolder(bool withShippedFiles = true);
+    ~TempProgramFolder();
+    QString path() const;                       // the program folder, without a trailing "/"
+    QString file(const QString &relative) const; // path() + "/" + relative
+    QString settingsDir() const;
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldProgram, m_oldSettings;
+};
+
+// The source folder and the program folder that the build lays out.
+QString sourceDir();
+QString buildProgramDir();
