@@ -7,4 +7,4 @@ bash "$here/scripts/setup.sh"
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXRAY_WERROR=$werror >/dev/null
-cmake --build "$build" -j "$(nproc)" "$@"
+cmake --build "$build" -j "${JOBS:-$(nproc)}" "$@"
