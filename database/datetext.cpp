@@ -1,0 +1,147 @@
+#include "datetext.h"
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace DateText {
+
+namespace {
+
+int expandYear(int year, int digits, const QDate &today)
+{
+    if (digits > 2)
+        return year;
+    int full = today.year() / 100 * 100 + year;
+    if (full > today.year())
+        full -= 100;
+    return full;
+}
+
+// Order of day, month and year in the locale's short format, as the letters 'd', 'M', 'y'.
+QString fieldOrder(const QLocale &locale)
+{
+    const QString format = locale.dateFormat(QLocale::ShortFormat);
+    QString order;
+    for (const QChar c : format) {
+        if ((c == 'd' || c == 'M' || c == 'y') && !order.contains(c))
+            order += c;
+    }
+    return order.size() == 3 ? order : QStringLiteral("dMy");
+}
+
+std::optional<QDate> valid(int y, int m, int d)
+{
+    const QDate date(y, m, d);
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
+// Long forms without the weekday ("3. März 1990", "March 3, 1990") and with it.
+std::optional<QDate> parseWords(const QString &text, const QLocale &locale, const QDate &today)
+{
+    QStringList formats;
+    for (const QLocale::FormatType type : {QLocale::LongFormat, QLocale::ShortFormat, QLocale::NarrowFormat}) {
+        QString f = locale.dateFormat(type);
+        formats << f;
+        QString noDay = f;
+        noDay.remove(QRegularExpression(QStringLiteral("d{3,4}[,.]?\\s*")));
+        formats << noDay.trimmed();
+    }
+    QStringList variants;
+    for (const QString &f : formats) {
+        QString four = f;
+        four.replace(QRegularExpression(QStringLiteral("(?<!y)yy(?!y)")), QStringLiteral("yyyy"));
+        variants << four << f;
+        QString shortMonth = four;
+        shortMonth.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+        variants << shortMonth;
+    }
+    const QString t = text.simplified();
+    for (const QString &f : variants) {
+        if (f.isEmpty())
+            continue;
+        QDate d = locale.toDate(t, f);
+        if (!d.isValid())
+            continue;
+        if (!f.contains(QStringLiteral("yyyy"))) {
+            // A two-digit year: QLocale puts it into 19xx; use the birth-date rule.
+            const int yy = ((d.year() % 100) + 100) % 100;
+            d = QDate(expandYear(yy, 2, today), d.month(), d.day());
+        }
+        if (d.isValid())
+            return d;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QDate> parse(const QString &text, const QLocale &locale, const QDate &today)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+
+    // DICOM date.
+    static const QRegularExpression dicom(QStringLiteral("^(\\d{4})(\\d{2})(\\d{2})$"));
+    if (const auto m = dicom.match(t); m.hasMatch())
+        return valid(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+
+    // Three numbers with ".", "/" or "-" between them (blanks allowed), an optional final ".".
+    static const QRegularExpression numeric(
+        QStringLiteral("^(\\d{1,4})\\s*[./-]\\s*(\\d{1,2})\\s*[./-]\\s*(\\d{1,4})\\.?$"));
+    if (const auto m = numeric.match(t); m.hasMatch()) {
+        const QString a = m.captured(1), b = m.captured(2), c = m.captured(3);
+        if (a.size() >= 3) // year first: ISO and "yyyy/MM/dd"
+            return c.size() <= 2 ? valid(a.toInt(), b.toInt(), c.toInt()) : std::nullopt;
+        const QString order = fieldOrder(locale);
+        const QString parts[3] = {a, b, c};
+        int y = -1, mo = -1, d = -1, yDigits = 0;
+        for (int i = 0; i < 3; ++i) {
+            const int v = parts[i].toInt();
+            switch (order[i].toLatin1()) {
+            case 'd': d = v; if (parts[i].size() > 2) return std::nullopt; break;
+            case 'M': mo = v; if (parts[i].size() > 2) return std::nullopt; break;
+            default: y = v; yDigits = int(parts[i].size()); break;
+            }
+        }
+        if (yDigits == 3)
+            return std::nullopt;
+        return valid(expandYear(y, yDigits, today), mo, d);
+    }
+
+    return parseWords(t, locale, today);
+}
+
+QString shortFormat(const QLocale &locale)
+{
+    QString f = locale.dateFormat(QLocale::ShortFormat);
+    if (!f.contains(QStringLiteral("yyyy")))
+        f.replace(QRegularExpression(QStringLiteral("(?<!y)y{1,3}(?!y)")), QStringLiteral("yyyy"));
+    return f;
+}
+
+QString toShortDate(const QDate &date, const QLocale &locale)
+{
+    return locale.toString(date, shortFormat(locale));
+}
+
+QString normalise(const QString &text, const QLocale &locale)
+{
+    const auto d = parse(text, locale);
+    return d ? toShortDate(*d, locale) : QString();
+}
+
+QString toStored(const QString &text, const QLocale &locale)
+{
+    const auto d = parse(text, locale);
+    return d ? d->toString(Qt::ISODate) : text;
+}
+
+QString toDisplay(const QString &text, const QLocale &locale)
+{
+    const auto d = parse(text, locale);
+    return d ? toShortDate(*d, locale) : text;
+}
+
+} // namespace DateText
