@@ -1,4 +1,6 @@
--- Language database; the rows come from the .tsv tables beside this file.
-CREATE TABLE tblComponents (ComponentName TEXT COLLATE NOCASE PRIMARY KEY, German TEXT, English TEXT, Swedish TEXT);
-CREATE TABLE tblTitles (TitleName TEXT COLLATE NOCASE PRIMARY KEY, German TEXT, English TEXT, Swedish TEXT);
-CREATE TABLE tblMessages (MessageID INTEGER PRIMARY KEY, German TEXT, English TEXT, Swedish TEXT);
+-- Language database GUI/guilang.dat: one row per text, one text column per language.
+-- The rows come from the tables beside this file (tblComponents.tsv, tblTitles.tsv, tblMessages.tsv).
+-- Keys compare without regard to case.
+CREATE TABLE tblComponents (ComponentName TEXT COLLATE NOCASE NOT NULL PRIMARY KEY, DeutschValue TEXT, EnglishValue TEXT, SvenskaValue TEXT);
+CREATE TABLE tblTitles (ComponentName TEXT COLLATE NOCASE NOT NULL PRIMARY KEY, DeutschValue TEXT, EnglishValue TEXT, SvenskaValue TEXT);
+CREATE TABLE tblMessages (ID INTEGER NOT NULL PRIMARY KEY, DeutschValue TEXT, EnglishValue TEXT, SvenskaValue TEXT);
