@@ -1,10 +1,15 @@
+#include "core/appstate.h"
+#include "core/mainform.h"
+#include "core/settings.h"
+#include "core/subsystemservices.h"
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QMainWindow w;
-    w.show();
+    RegisterServices();
+    auto *form = new MainForm;
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->Form_Load();
     return app.exec();
 }

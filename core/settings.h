@@ -66,10 +66,56 @@ struct ProgramSettings
     bool FontBold = false;
     bool FontItalic = false;
     // "Position"
-    QString ImageStorageDir; // always ends in "/"
+    QString ImageStorageDir; // always ends in "/"; an empty stored value means <program folder>/dcmimg/
     // rozivade.dat, section "Rozivade"
     qint16 T1bUc = 0, T2bCu = 0, T3CbU = 0, T4rs4 = 0;
 };
 
 // The one instance.
 ProgramSettings &Settings();
+
+class QWidget;
+
+// Reads every setting of the store (application "PaxScan") and of rozivade.dat into Settings(),
+// once per run. A value that does not convert leaves its field as it was. When mainForm is given,
+// it is moved to the left and top of "Position"/"x" and "y" (twips).
+void LoadSettings(QWidget *mainForm = nullptr);
+// Writes back what the options dialog edits (never the keys that other windows own). "Position"
+// "x" and "y" take the main window's left and top when mainForm is given.
+void SaveSettings(QWidget *mainForm = nullptr);
+
+// A dialog's stored position under "Position"/<windowKey>: left, top, width, height (twips).
+struct WindowSettings
+{
+    qint32 Left = 0, Top = 0, Width = 0, Height = 0;
+};
+WindowSettings GetWindowSettings(const QString &windowKey);
+void SaveWindowSettings(const QString &windowKey, qint32 left, qint32 top, qint32 width, qint32 height);
+
+// One value of an INI file (Windows profile semantics, value cut to bufferSize - 1 characters).
+QString GetIniString(const QString &section, const QString &key, const QString &def, const QString &file,
+                     qint16 bufferSize = 256);
+
+// Registry writes and deletes over the settings store. A registry path names a value as
+// <root>\<application parts>\<section>\<value>; a key path ends in "\\" and names a section.
+// The per-user root "HKEY_CURRENT_USER\Software\VB and VBA Program Settings\" (also "HKCU\...")
+// is the settings store's own application space, so "...\PaxScan\Printers\Film 1\" is the
+// section "Film 1" of the application "PaxScan\Printers". Other roots stay part of the application name.
+bool RegWriteValue(const QString &path, const QString &value, const QString &type);
+bool RegDeleteKey(const QString &path);
+// The registry path of a section of the store, ending in "\\" (what RegDeleteKey takes).
+QString RegSettingsKeyPath(const QString &app, const QString &section);
+
+// Text conversions of the store's values, as the settings load does them. False when the text
+// is no value of the type (not a number, out of range); out is then unchanged.
+bool ConvertToInt16(const QString &text, qint16 &out);
+bool ConvertToInt32(const QString &text, qint32 &out);
+bool ConvertToSingle(const QString &text, float &out);
+bool ConvertToBool(const QString &text, bool &out);
+// The written forms: "True"/"False".
+QString BoolToText(bool value);
+
+// Window positions are kept in twips, the unit of the stored placements: 15 twips per pixel.
+constexpr int TwipsPerPixel = 15;
+inline int TwipsToPixels(double twips) { return int(twips / TwipsPerPixel + (twips >= 0 ? 0.5 : -0.5)); }
+inline qint64 PixelsToTwips(int pixels) { return qint64(pixels) * TwipsPerPixel; }

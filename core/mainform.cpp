@@ -1,0 +1,874 @@
+#include "mainform.h"
+#include "appstate.h"
+#include "errorlog.h"
+#include "msgbox.h"
+#include "panelstate.h"
+#include "patientlist.h"
+#include "patientlistview.h"
+#include "settings.h"
+#include "subsystemservices.h"
+#include "platform/programfolder.h"
+#include "platform/settingsstore.h"
+#include "platform/textcodec.h"
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+MainForm *g_instance = nullptr;
+const char *kSource = "MainForm Form_Load";
+
+QAction *addEntry(QMenu *menu, const char *name, const char *caption)
+{
+    QAction *a = menu->addAction(QString::fromUtf8(caption));
+    a->setObjectName(QString::fromLatin1(name));
+    return a;
+}
+
+QMenu *addSubMenu(QMenu *parent, const char *name, const char *caption)
+{
+    QMenu *m = parent->addMenu(QString::fromUtf8(caption));
+    m->setObjectName(QString::fromLatin1(name));
+    m->menuAction()->setObjectName(QString::fromLatin1(name));
+    return m;
+}
+
+QPushButton *button(const char *name, const char *caption, QWidget *parent)
+{
+    auto *b = new QPushButton(QString::fromUtf8(caption), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+QLabel *label(const char *name, const char *caption, QWidget *parent)
+{
+    auto *l = new QLabel(QString::fromUtf8(caption), parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+QToolBar *toolbar(const char *name, const QList<QPair<const char *, const char *>> &buttons, QWidget *parent)
+{
+    auto *tb = new QToolBar(parent);
+    tb->setObjectName(QString::fromLatin1(name));
+    tb->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    tb->setMovable(false);
+    for (const auto &[key, caption] : buttons) {
+        QAction *a = tb->addAction(QString::fromUtf8(caption));
+        a->setObjectName(QString::fromLatin1(key));
+        a->setProperty("key", QString::fromLatin1(key));
+    }
+    return tb;
+}
+
+// Copies a file by a temporary name in the target folder and one rename over the target.
+bool copyReplacing(const QString &from, const QString &to, QString *error)
+{
+    const QFileInfo target(to);
+    const QString temp = target.absolutePath() + "/." + target.fileName() + ".part";
+    QFile::remove(temp);
+    QFile src(from);
+    if (!src.copy(temp)) {
+        *error = src.errorString();
+        return false;
+    }
+    QFile::setPermissions(temp, QFile::permissions(temp) | QFileDevice::WriteOwner);
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(to).constData()) != 0) {
+        *error = QString::fromLocal8Bit(strerror(errno));
+        QFile::remove(temp);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+MainForm *MainForm::instance() { return g_instance; }
+
+MainForm::MainForm(QWidget *parent) : QMainWindow(parent)
+{
+    g_instance = this;
+    setObjectName("MainForm");
+    resize(1280, 900);
+
+    buildMenus();
+    buildStatusBar();
+
+    auto *central = new QWidget(this);
+    auto *row = new QHBoxLayout(central);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->addWidget(buildStrip());
+    row->addWidget(buildViewerArea(), 1);
+    row->addWidget(buildTabs());
+    setCentralWidget(central);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(250);
+    connect(Timer1, &QTimer::timeout, this, &MainForm::Timer1_Timer);
+    Timer1->start();
+}
+
+MainForm::~MainForm()
+{
+    if (g_instance == this)
+        g_instance = nullptr;
+}
+
+void MainForm::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+    mnuFile = bar->addMenu("&File");
+    mnuFile->setObjectName("mnuFile");
+    mnuFile->menuAction()->setObjectName("mnuFile");
+    mnuFileNew = addEntry(mnuFile, "mnuFileNew", "&New Study");
+    mnuFileOpen = addEntry(mnuFile, "mnuFileOpen", "&Open ...");
+    mnuFileExport = addSubMenu(mnuFile, "mnuFileExport", "&Export");
+    mnuFileExportDicom = addEntry(mnuFileExport, "mnuFileExportDicom", "DICOM ...");
+    mnuFileExportEmail = addEntry(mnuFileExport, "mnuFileExportEmail", "E-Mail ...");
+    mnuFileSend = addEntry(mnuFile, "mnuFileSend", "Send Image");
+    mnuXRay = addEntry(mnuFile, "mnuXRay", "X-Ray ...");
+    mnuFile->addSeparator();
+    mnuExit = addEntry(mnuFile, "mnuExit", "E&xit");
+    connect(mnuExit, &QAction::triggered, this, &MainForm::mnuExit_Click);
+
+    mnuImage = bar->addMenu("&Image");
+    mnuImage->setObjectName("mnuImage");
+    mnuImage->menuAction()->setObjectName("mnuImage");
+    mnuImageMarker = addSubMenu(mnuImage, "mnuImageMarker", "Insert Marker");
+    mnuImageMarkerL = addEntry(mnuImageMarker, "mnuImageMarkerL", "L");
+    mnuImageMarkerR = addEntry(mnuImageMarker, "mnuImageMarkerR", "R");
+    mnuImageOrientation = addSubMenu(mnuImage, "mnuImageOrientation", "Orientation");
+    mnuHoriz = addEntry(mnuImageOrientation, "mnuHoriz", "Flip Horizontal");
+    mnuVert = addEntry(mnuImageOrientation, "mnuVert", "Flip Vertical");
+    mnuLeft = addEntry(mnuImageOrientation, "mnuLeft", "Rotate Left");
+    mnuRight = addEntry(mnuImageOrientation, "mnuRight", "Rotate Right");
+    mnuImageFilter = addSubMenu(mnuImage, "mnuImageFilter", "Filter");
+    mnuImageFilterWeak = addEntry(mnuImageFilter, "mnuImageFilterWeak", "Weak");
+    mnuImageFilterMedium = addEntry(mnuImageFilter, "mnuImageFilterMedium", "Medium");
+    mnuImageFilterStrong = addEntry(mnuImageFilter, "mnuImageFilterStrong", "Strong");
+    mnuInvert = addEntry(mnuImage, "mnuInvert", "Invert");
+    mnuFit = addEntry(mnuImage, "mnuFit", "Fit on screen");
+    mnuMag = addEntry(mnuImage, "mnuMag", "Magnify");
+    mnuROI = addEntry(mnuImage, "mnuROI", "Crop");
+    mnuROIWL = addEntry(mnuImage, "mnuROIWL", "ROI W/L");
+    mnuZoom = addSubMenu(mnuImage, "mnuZoom", "Copy image with scal");
+    mnuZoom50 = addEntry(mnuZoom, "mnuZoom50", "50 mm");
+    mnuZoom100 = addEntry(mnuZoom, "mnuZoom100", "100 mm");
+    mnuZoom150 = addEntry(mnuZoom, "mnuZoom150", "150 mm");
+    mnuZoom200 = addEntry(mnuZoom, "mnuZoom200", "200 mm");
+    mnuZoomCustom = addEntry(mnuZoom, "mnuZoomCustom", "Custom...");
+    mnuImage->addSeparator();
+    mnuImageRemove = addEntry(mnuImage, "mnuImageRemove", "Remove");
+
+    mnuView = bar->addMenu("&View");
+    mnuView->setObjectName("mnuView");
+    mnuView->menuAction()->setObjectName("mnuView");
+    mnuViewCleanUp = addEntry(mnuView, "mnuViewCleanUp", "CleanUp Wizard ...");
+    mnuViewRcvStatus = addEntry(mnuView, "mnuViewRcvStatus", "DICOM.Store Status ...");
+    mnuWorklist = addEntry(mnuView, "mnuWorklist", "Worklist...");
+    mnuView->addSeparator();
+    mnuOptions = addEntry(mnuView, "mnuOptions", "Options...");
+
+    mnuVarian = bar->addMenu("V&arian");
+    mnuVarian->setObjectName("mnuVarian");
+    mnuVarian->menuAction()->setObjectName("mnuVarian");
+    mnuCalibration = addEntry(mnuVarian, "mnuCalibration", "Offset Calibration ...");
+    mnuVarianMode = addSubMenu(mnuVarian, "mnuVarianMode", "Select mode");
+    mnuVarianModeSelect.append(addEntry(mnuVarianMode, "mnuVarianModeSelect", "[will added from the program]"));
+    mnuGainCalibration = addEntry(mnuVarian, "mnuGainCalibration", "Gain Calibration ...");
+    mnuGainCalibration->setVisible(false);
+    mnuSelectFrameRate = addEntry(mnuVarian, "mnuSelectFrameRate", "Select framerate for current mode...");
+
+    mnuInfo = bar->addMenu("&?");
+    mnuInfo->setObjectName("mnuInfo");
+    mnuInfo->menuAction()->setObjectName("mnuInfo");
+    mnuHelp = addEntry(mnuInfo, "mnuHelp", "Help");
+    mnuInfoAbout = addEntry(mnuInfo, "mnuInfoAbout", "About...");
+
+    // Context menus: the thumbnail strip and the search list.
+    PreviewPopup = new QMenu(this);
+    PreviewPopup->setObjectName("PreviewPopup");
+    PreviewPopupDelete = addEntry(PreviewPopup, "PreviewPopupDelete", "Remove Selected");
+    PreviewPopupDeleteChecked = addEntry(PreviewPopup, "PreviewPopupDeleteChecked", "Remove Checked");
+    PreviewPopup->addSeparator()->setObjectName("PreviewPopupSep");
+    PreviewPopupCheck = addEntry(PreviewPopup, "PreviewPopupCheck", "Check all");
+    PreviewPopupCheckOriginals = addEntry(PreviewPopup, "PreviewPopupCheckOriginals", "Check originals");
+    PreviewPopupUncheck = addEntry(PreviewPopup, "PreviewPopupUncheck", "Uncheck all");
+
+    PopDB = new QMenu(this);
+    PopDB->setObjectName("PopDB");
+    PopDBSet = addEntry(PopDB, "PopDBSet", "Set as patient data");
+    PopDBImages = addEntry(PopDB, "PopDBImages", "Open image list");
+}
+
+void MainForm::buildStatusBar()
+{
+    StatusBar1 = statusBar();
+    StatusBar1->setObjectName("StatusBar1");
+    for (int i = 1; i <= 4; ++i) {
+        auto *panel = new QLabel(StatusBar1);
+        panel->setObjectName(QStringLiteral("StatusBar1_Panel%1").arg(i));
+        panel->setTextFormat(Qt::PlainText);
+        panel->setFrameShape(QFrame::StyledPanel);
+        panel->setMinimumWidth(i == 1 ? 300 : 120);
+        if (i < 4)
+            StatusBar1->addWidget(panel, i == 1 ? 1 : 0);
+        else
+            StatusBar1->addPermanentWidget(panel);
+        m_statusPanels.append(panel);
+    }
+}
+
+QWidget *MainForm::buildStrip()
+{
+    auto *column = new QWidget(this);
+    auto *v = new QVBoxLayout(column);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(2);
+    auto *h = new QHBoxLayout;
+    h->setSpacing(0);
+    PicturePreview = new QWidget(column);
+    PicturePreview->setObjectName("PicturePreview");
+    PicturePreview->setFixedWidth(112);
+    PicturePreview->setAutoFillBackground(true);
+    PicturePreview1 = new QWidget(PicturePreview);
+    PicturePreview1->setObjectName("PicturePreview1");
+    PicturePreview1->setGeometry(0, 0, 112, 0);
+    Scrollbar1 = new QScrollBar(Qt::Vertical, column);
+    Scrollbar1->setObjectName("Scrollbar1");
+    Scrollbar1->setRange(0, 0);
+    h->addWidget(PicturePreview);
+    h->addWidget(Scrollbar1);
+    v->addLayout(h, 1);
+    auto *touchRow = new QHBoxLayout;
+    cmdTouchPreviewUp = button("cmdTouchPreviewUp", "Up", column);
+    cmdTouchPreviewDown = button("cmdTouchPreviewDown", "Down", column);
+    touchRow->addWidget(cmdTouchPreviewUp);
+    touchRow->addWidget(cmdTouchPreviewDown);
+    v->addLayout(touchRow);
+    return column;
+}
+
+QWidget *MainForm::buildViewerArea()
+{
+    auto *column = new QWidget(this);
+    auto *v = new QVBoxLayout(column);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(2);
+    viewerHost = new QWidget(column);
+    viewerHost->setObjectName("viewerHost");
+    viewerHost->setMinimumSize(320, 240);
+    viewerHost->setAutoFillBackground(true);
+    QPalette pal = viewerHost->palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    viewerHost->setPalette(pal);
+    auto *hostLayout = new QVBoxLayout(viewerHost);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    v->addWidget(viewerHost, 1);
+    txtImageComment = new QLineEdit(column);
+    txtImageComment->setObjectName("txtImageComment");
+    v->addWidget(txtImageComment);
+    return column;
+}
+
+QWidget *MainForm::buildTabs()
+{
+    SSTab1 = new QTabWidget(this);
+    SSTab1->setObjectName("SSTab1");
+    SSTab1->setFixedWidth(TwipsToPixels(4000));
+
+    // Tab 0: the button panels.
+    auto *page0 = new QWidget;
+    auto *v0 = new QVBoxLayout(page0);
+    picDefault = new QWidget(page0);
+    picDefault->setObjectName("picDefault");
+    auto *vd = new QVBoxLayout(picDefault);
+    vd->setContentsMargins(0, 0, 0, 0);
+
+    frmGeneral = new QGroupBox("General", picDefault);
+    frmGeneral->setObjectName("frmGeneral");
+    tbGeneral = toolbar("tbGeneral", {{"open", "Open"}, {"worklist", "Worklist"}, {"exit", "Exit"}}, frmGeneral);
+    (new QVBoxLayout(frmGeneral))->addWidget(tbGeneral);
+    connect(tbGeneral, &QToolBar::actionTriggered, this, [this](QAction *a) {
+        if (a->objectName() == "exit")
+            mnuExit_Click();
+    });
+    vd->addWidget(frmGeneral);
+
+    frmLayout = new QGroupBox("Image Layout", picDefault);
+    frmLayout->setObjectName("frmLayout");
+    tbLayout = toolbar("tbLayout", {{"disp1", "1 Panel"}, {"disp2", "2 Panels"}, {"disp4", "4 Panels"}}, frmLayout);
+    (new QVBoxLayout(frmLayout))->addWidget(tbLayout);
+    vd->addWidget(frmLayout);
+
+    frmXRay = new QGroupBox("X-Ray", picDefault);
+    frmXRay->setObjectName("frmXRay");
+    tbXRay = toolbar("tbXRay", {{"xray", "X-Ray"}, {"calibrate", "Calibrate"}, {"send", "Send"}}, frmXRay);
+    (new QVBoxLayout(frmXRay))->addWidget(tbXRay);
+    vd->addWidget(frmXRay);
+
+    frmImage = new QGroupBox("Image Tools", picDefault);
+    frmImage->setObjectName("frmImage");
+    tbImage = toolbar("tbImage",
+                      {{"left", "Rot. acw"}, {"right", "Rot. cw"}, {"zoomin", "Zoom In"}, {"fliph", "Flip Hor."},
+                       {"flipv", "Flip Ver."}, {"zoomout", "Zoom Out"}, {"pan", "Pan"}, {"roi", "ROI Cut"},
+                       {"magnify", "Magnify"}, {"roiwl", "Roi w/l"}, {"invert", "Invert"}, {"reset", "Reset"},
+                       {"print", "Print"}},
+                      frmImage);
+    tbImage->setOrientation(Qt::Horizontal);
+    auto *vi = new QVBoxLayout(frmImage);
+    vi->addWidget(tbImage);
+    picTools = new QWidget(frmImage);
+    picTools->setObjectName("picTools");
+    auto *vt = new QVBoxLayout(picTools);
+    vt->setContentsMargins(0, 0, 0, 0);
+    Slider1 = new QSlider(Qt::Horizontal, picTools);
+    Slider1->setObjectName("Slider1");
+    Slider1->setRange(0, 4096);
+    vt->addWidget(Slider1);
+    vi->addWidget(picTools);
+    vd->addWidget(frmImage);
+
+    picFilter = new QWidget(picDefault);
+    picFilter->setObjectName("picFilter");
+    auto *vf = new QVBoxLayout(picFilter);
+    vf->setContentsMargins(0, 0, 0, 0);
+    lblBodypart = label("lblBodypart", "Bodypart:", picFilter);
+    cmbBodypart = new QComboBox(picFilter);
+    cmbBodypart->setObjectName("cmbBodypart");
+    vf->addWidget(lblBodypart);
+    vf->addWidget(cmbBodypart);
+    lblImageEnhancement = label("lblImageEnhancement", "Image Enhancement:", picFilter);
+    vf->addWidget(lblImageEnhancement);
+    auto *enh = new QHBoxLayout;
+    const char *enhNames[3] = {"Soft", "Medium", "Strong"};
+    for (int i = 0; i < 3; ++i) {
+        cmdImgEnhancement[i] = button("cmdImgEnhancement", enhNames[i], picFilter);
+        cmdImgEnhancement[i]->setProperty("index", i);
+        enh->addWidget(cmdImgEnhancement[i]);
+    }
+    vf->addLayout(enh);
+    vd->addWidget(picFilter);
+    connect(cmbBodypart, &QComboBox::currentIndexChanged, this, [this](int) { cmbBodypart_Click(); });
+
+    v0->addWidget(picDefault);
+    v0->addWidget(buildTouchPanel());
+    v0->addStretch(1);
+    SSTab1->addTab(page0, "Main Menu");
+
+    // Tab 1: the patient search.
+    auto *page1 = new QWidget;
+    auto *v1 = new QVBoxLayout(page1);
+    lblOwnerName = label("lblOwnerName", "Owner Name:", page1);
+    txtSearch[0] = new QLineEdit(page1);
+    txtSearch[0]->setObjectName("txtSearch");
+    lblPatientID = label("lblPatientID", "Patient ID:", page1);
+    txtSearch[1] = new QLineEdit(page1);
+    txtSearch[1]->setObjectName("txtSearch");
+    lblSearchBy = label("lblSearchBy", "Search by:", page1);
+    optSearchBy[0] = new QRadioButton("Patient", page1);
+    optSearchBy[1] = new QRadioButton("Study", page1);
+    for (auto *o : optSearchBy)
+        o->setObjectName("optSearchBy");
+    lblPeriod = label("lblPeriod", "Exam. date:", page1);
+    cboPeriod = new QComboBox(page1);
+    cboPeriod->setObjectName("cboPeriod");
+    cmdSearch = button("cmdSearch", "Search", page1);
+    lvDatabase = new QTreeWidget(page1);
+    lvDatabase->setObjectName("lvDatabase");
+    lvDatabase->setHeaderLabels({"ID", "Last Name", "First Name", "Date"});
+    lvDatabase->setRootIsDecorated(false);
+    lvDatabase->setContextMenuPolicy(Qt::CustomContextMenu);
+    for (QWidget *w : std::initializer_list<QWidget *>{lblOwnerName, txtSearch[0], lblPatientID, txtSearch[1], lblSearchBy,
+                                                       optSearchBy[0], optSearchBy[1], lblPeriod, cboPeriod, cmdSearch})
+        v1->addWidget(w);
+    v1->addWidget(lvDatabase, 1);
+    cmdRefresh = button("cmdRefresh", "Refresh", page1);
+    cmdRefresh->hide();
+    connect(cmdRefresh, &QPushButton::clicked, this, &MainForm::cmdRefresh_Click);
+    SSTab1->addTab(page1, "Query");
+
+    // Tab 2: the patient data.
+    auto *page2 = new QWidget;
+    auto *v2 = new QVBoxLayout(page2);
+    ListView1 = new PatientListView(PatientRows(), page2);
+    ListView1->setObjectName("ListView1");
+    v2->addWidget(ListView1, 1);
+    cmdNewPatient = button("cmdNewPatient", "New Patient", page2);
+    cmdEditPatient = button("cmdEditPatient", "Edit Patient", page2);
+    cmdNewStudy = button("cmdNewStudy", "New Study", page2);
+    cmdApply = button("cmdApply", "Apply", page2);
+    cmdEditSettings = button("cmdEditSettings", "Edit...", page2);
+    Command2 = button("Command2", "Command2", page2);
+    Command2->hide();
+    connect(Command2, &QPushButton::clicked, this, &MainForm::Command2_Click);
+    for (QWidget *w : std::initializer_list<QWidget *>{cmdNewPatient, cmdEditPatient, cmdNewStudy, cmdApply, cmdEditSettings})
+        v2->addWidget(w);
+    SSTab1->addTab(page2, "Patient Data");
+    return SSTab1;
+}
+
+QWidget *MainForm::buildTouchPanel()
+{
+    picTouch = new QWidget(this);
+    picTouch->setObjectName("picTouch");
+    auto *grid = new QGridLayout(picTouch);
+    grid->setContentsMargins(0, 0, 0, 0);
+    struct B { QPushButton **field; const char *name, *caption; };
+    const B buttons[] = {
+        {&cmdTouchXRay, "cmdTouchXRay", "x-ray"},           {&cmdTouchCalibrate, "cmdTouchCalibrate", "Calibrate"},
+        {&cmdTouchSend, "cmdTouchSend", "Send image(s)"},   {&cmdTouchWkl, "cmdTouchWkl", "Worklist"},
+        {&cmdTouchNewPat, "cmdTouchNewPat", "New Patient"}, {&cmdTouchEditSettings, "cmdTouchEditSettings", "Edit..."},
+        {&cmdTouchRCCW, "cmdTouchRCCW", "Rotate CCW"},      {&cmdTouchRCW, "cmdTouchRCW", "Rotate CW"},
+        {&cmdTouchFlipHori, "cmdTouchFlipHori", "Flip Horiz."}, {&cmdTouchFlipVert, "cmdTouchFlipVert", "Flip Vert."},
+        {&cmdTouchZoomIn, "cmdTouchZoomIn", "Zoom IN"},     {&cmdTouchZoomOut, "cmdTouchZoomOut", "Zoom OUT"},
+        {&cmdTouchPan, "cmdTouchPan", "Pan"},               {&cmdTouchMagnify, "cmdTouchMagnify", "Magnify"},
+        {&cmdTouchCrop, "cmdTouchCrop", "Crop"},            {&cmdTouchROIWL, "cmdTouchROIWL", "ROI W/L"},
+        {&cmdTouchWL, "cmdTouchWL", "Width/Level"},         {&cmdTouchSetWL, "cmdTouchSetWL", "W/L"},
+        {&cmdTouchReset, "cmdTouchReset", "Reset"},         {&cmdTouchFilter, "cmdTouchFilter", "Filter"},
+        {&cmdTouchFilterSoft, "cmdTouchFilterSoft", "Soft"}, {&cmdTouchFilterMedium, "cmdTouchFilterMedium", "Medium"},
+        {&cmdTouchFilterStrong, "cmdTouchFilterStrong", "Strong"}, {&cmdTouchFilterOK, "cmdTouchFilterOK", "OK"},
+        {&cmdTouchExit, "cmdTouchExit", "Exit"},
+    };
+    int i = 0;
+    for (const B &b : buttons) {
+        *b.field = button(b.name, b.caption, picTouch);
+        grid->addWidget(*b.field, i / 2, i % 2);
+        ++i;
+    }
+    connect(cmdTouchExit, &QPushButton::clicked, this, &MainForm::mnuExit_Click);
+    lblFilter = label("lblFilter", "Filter:", picTouch);
+    lblCurFilter = label("lblCurFilter", "", picTouch);
+    lstBodypart = new QListWidget(picTouch);
+    lstBodypart->setObjectName("lstBodypart");
+    const int r = (i + 1) / 2;
+    grid->addWidget(lblFilter, r, 0);
+    grid->addWidget(lblCurFilter, r, 1);
+    grid->addWidget(lstBodypart, r + 1, 0, 1, 2);
+    connect(lstBodypart, &QListWidget::currentRowChanged, this, [this](int) { lstBodypart_Click(); });
+    picTouch->hide();
+    return picTouch;
+}
+
+// ---- small accessors --------------------------------------------------------------------------
+
+QLabel *MainForm::StatusPanel(int panel) const
+{
+    return panel >= 1 && panel <= m_statusPanels.size() ? m_statusPanels[panel - 1] : nullptr;
+}
+
+QString MainForm::StatusText(int panel) const
+{
+    QLabel *l = StatusPanel(panel);
+    return l ? l->text() : QString();
+}
+
+void MainForm::SetStatusText(int panel, const QString &text)
+{
+    if (QLabel *l = StatusPanel(panel))
+        l->setText(text);
+}
+
+QAction *MainForm::ToolbarButton(QToolBar *tb, const QString &key) const
+{
+    if (!tb)
+        return nullptr;
+    for (QAction *a : tb->actions())
+        if (a->property("key").toString() == key)
+            return a;
+    return nullptr;
+}
+
+QString MainForm::XRayButtonImage() const
+{
+    QAction *a = tbXRay->actions().value(0);
+    return a ? a->property("imageKey").toString() : QString();
+}
+
+void MainForm::SetXRayButtonImage(const QString &imageKey)
+{
+    QAction *a = tbXRay->actions().value(0);
+    if (!a)
+        return;
+    a->setProperty("imageKey", imageKey);
+    const QString file = ProgramFolder::file("icons/" + imageKey + ".png");
+    a->setIcon(QFileInfo::exists(file) ? QIcon(file) : QIcon());
+}
+
+QAction *MainForm::MenuEntry(const QString &name) const
+{
+    const QList<QAction *> all = findChildren<QAction *>(name);
+    return all.isEmpty() ? nullptr : all.first();
+}
+
+// ---- handlers ---------------------------------------------------------------------------------
+
+void MainForm::Timer1_Timer()
+{
+    Timer1->stop();
+    if (Services().Timer1_Timer)
+        Services().Timer1_Timer(*this);
+    if (!m_exiting)
+        Timer1->start();
+}
+
+void MainForm::cmbBodypart_Click()
+{
+    if (MainFormLoading)
+        return;
+    const int index = cmbBodypart->currentIndex();
+    Settings().BodypartIndex = qint16(index);
+    SaveSetting("PaxScan", "Default", "BodypartIndex", QString::number(index));
+    if (lstBodypart->currentRow() != index)
+        lstBodypart->setCurrentRow(index);
+}
+
+void MainForm::lstBodypart_Click()
+{
+    QListWidgetItem *item = lstBodypart->currentItem();
+    lblCurFilter->setText(item ? item->text() : QString());
+}
+
+void MainForm::mnuExit_Click()
+{
+    if (m_exiting)
+        return;
+    m_exiting = true;
+    ApplicationState &app = AppState();
+    const ProgramSettings &s = Settings();
+    if (app.ReceiverListening && Services().StopStorageServer)
+        Services().StopStorageServer(*this, s.ReceivingPort);
+    Timer1->stop();
+
+    // Stray image files of Export go back into the image store unless a namesake is there;
+    // then Export is emptied (sub-folders stay).
+    const QDir exportDir(ProgramFolder::file("Export"));
+    const QFileInfoList files = exportDir.entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo &f : files) {
+        if (f.fileName().right(3).compare("DCM", Qt::CaseInsensitive) != 0)
+            continue;
+        const QString target = s.ImageStorageDir + f.fileName();
+        if (!QFileInfo::exists(target))
+            std::rename(QFile::encodeName(f.absoluteFilePath()).constData(), QFile::encodeName(target).constData());
+    }
+    for (const QFileInfo &f : exportDir.entryInfoList(QDir::Files | QDir::Hidden)) {
+        QFile::setPermissions(f.absoluteFilePath(), f.permissions() | QFileDevice::WriteOwner);
+        QFile::remove(f.absoluteFilePath());
+    }
+
+    close();
+    QCoreApplication::exit(0);
+}
+
+// ---- start-up ---------------------------------------------------------------------------------
+
+void MainForm::Form_Load()
+{
+    ApplicationState &app = AppState();
+    ProgramSettings &s = Settings();
+    const QString folder = ProgramFolder::path();
+
+    // 1-2
+    ProgramDrive = folder;
+    MainFormLoading = true;
+    SSTab1->setFixedWidth(TwipsToPixels(4000));
+
+    // 3: the toolkit's TIFF import is registered once; tiff.done marks it.
+    if (!QFileInfo::exists(ProgramFolder::file("tiff.done")) && Services().RegTifLibrary) {
+        if (Services().RegTifLibrary(*this)) {
+            QString error;
+            if (!copyReplacing(ProgramFolder::file("tiff.reg"), ProgramFolder::file("tiff.done"), &error))
+                LogError(53, "tiff.done not written: " + error, kSource);
+        }
+    }
+
+    // 4: the patient-number counter starts at 110.
+    const QString patId = ProgramFolder::file("PatID.txt");
+    if (!QFileInfo::exists(patId)) {
+        QSaveFile f(patId);
+        if (!f.open(QIODevice::WriteOnly) || f.write(" 110 \r\n") < 0 || !f.commit())
+            LogError(75, "PatID.txt not written: " + f.errorString(), kSource);
+    }
+
+    // 5-6
+    setWindowTitle(app.AppTitle + " " + app.VersionText);
+    if (QFileInfo::exists(app.Icon))
+        setWindowIcon(QIcon(app.Icon));
+    SetStatusText(4, app.Copyright);
+    SetXRayButtonImage("xraygray");
+    CommonDialogInitDir = folder;
+
+    // 7
+    LoadSettings(this);
+
+    // 8: working folders, one level deep each.
+    QString store = s.ImageStorageDir;
+    while (store.size() > 1 && store.endsWith('/'))
+        store.chop(1);
+    for (const QString &dir : {ProgramFolder::file("Export"), store, ProgramFolder::file("scans"),
+                               ProgramFolder::file("RAW"), ProgramFolder::file("RAW/failed")}) {
+        if (QFileInfo(dir).isDir())
+            continue;
+        if (!QDir().mkdir(dir))
+            LogError(76, "Path not found: " + dir, kSource);
+    }
+
+    // 9-10: the image database from its template.
+    if (!QFileInfo::exists(ProgramFolder::file("local.mdb"))) {
+        QString error;
+        if (!QFileInfo::exists(ProgramFolder::file("defaultlocal.mdb")))
+            LogError(53, "File not found: " + ProgramFolder::file("defaultlocal.mdb"), kSource);
+        else if (!copyReplacing(ProgramFolder::file("defaultlocal.mdb"), ProgramFolder::file("local.mdb"), &error))
+            LogError(75, "local.mdb not created: " + error, kSource);
+    }
+
+    // 11-12
+    app.ViewerPaneCount = 1;
+    if (Services().InitFormControls)
+        Services().InitFormControls(*this);
+
+    // 13, 15
+    loadBodyparts();
+
+    // 14
+    if (Services().SetViewerLayout) {
+        switch (s.PanelIndex) {
+        case 0: Services().SetViewerLayout(*this, 1, 1); app.ViewerPaneCount = 1; break;
+        case 1: Services().SetViewerLayout(*this, 1, 2); app.ViewerPaneCount = 2; break;
+        case 2: Services().SetViewerLayout(*this, 2, 2); app.ViewerPaneCount = 4; break;
+        default: break;
+        }
+    } else if (s.PanelIndex == 1 || s.PanelIndex == 2) {
+        app.ViewerPaneCount = s.PanelIndex == 1 ? 2 : 4;
+    }
+    QListWidgetItem *current = lstBodypart->currentItem();
+    lblCurFilter->setText(current ? current->text() : QString());
+
+    // 16
+    startStorageServer();
+
+    // 18: the touch panel or the default buttons.
+    const bool touch = s.TouchScreen == 1;
+    picTouch->setVisible(touch);
+    cmdTouchPreviewUp->setVisible(touch);
+    cmdTouchPreviewDown->setVisible(touch);
+    picDefault->setVisible(!touch);
+
+    // 19-20: the panel configuration.
+    PanelStateData &panel = PanelState();
+    if (!s.VarianPath.isEmpty()) {
+        const int cut = std::max(s.VarianPath.lastIndexOf('\\'), s.VarianPath.lastIndexOf('/'));
+        panel.PanelSerialNumber = s.VarianPath.mid(cut + 1);
+    } else if (Services().SelectPanelForm) {
+        Services().SelectPanelForm(*this);
+    }
+    const bool configured = !s.VarianPath.isEmpty() && QFileInfo(ProgramFolder::mapWindowsPath(s.VarianPath)).isDir()
+                            && !panel.PanelSerialNumber.isEmpty();
+    if (!configured) {
+        // 31: start without a panel.
+        show();
+        MsgBox(this, MessageText(0), QMessageBox::Critical, QMessageBox::Ok, app.AppTitle);
+        MainFormLoading = false;
+        return;
+    }
+
+    // 21-24
+    if (Services().LoadVarianModeSelectMenu)
+        Services().LoadVarianModeSelectMenu(*this);
+    restorePlacement();
+    if (Services().InitVarianLanTexts)
+        Services().InitVarianLanTexts();
+    if (s.PaxScanIndex == 0) {
+        Slider1->setMaximum(4096);
+        if (Services().InitPanel4030R)
+            Services().InitPanel4030R(*this);
+    } else if (s.PaxScanIndex == 1) {
+        Slider1->setMaximum(16384);
+        if (Services().InitPanel4030E)
+            Services().InitPanel4030E(*this);
+    }
+
+    // 25-28
+    if (s.InitTab >= 0 && s.InitTab < SSTab1->count())
+        SSTab1->setCurrentIndex(s.InitTab);
+    MainFormLoading = false;
+    if (m_restoreMaximized)
+        showMaximized();
+    else
+        show();
+    unsetCursor();
+
+    // 29-30
+    if (Services().CheckFreeDiskSpace)
+        Services().CheckFreeDiskSpace(*this);
+    if (s.SecDisp == 1 && Services().ShowSecondaryForm)
+        Services().ShowSecondaryForm(*this);
+}
+
+void MainForm::loadBodyparts()
+{
+    const ProgramSettings &s = Settings();
+    QFile f(ProgramFolder::file("LUT/Bodyparts.ini"));
+    if (f.exists() && f.open(QIODevice::ReadOnly)) {
+        const QString text = TextCodec::fromCp1252(f.readAll());
+        QStringList pieces = text.split("\r\n");
+        pieces.removeLast(); // the text after the last line break is not a line
+        for (const QString &name : pieces) {
+            // A name is a folder under LUT: nothing empty, no path of its own.
+            if (name.isEmpty() || name == "." || name == ".." || name.contains('/') || name.contains('\\'))
+                continue;
+            if (!QFileInfo(ProgramFolder::file("LUT/" + name)).isDir())
+                continue;
+            cmbBodypart->addItem(name);
+            lstBodypart->addItem(name);
+        }
+    }
+    const int count = cmbBodypart->count();
+    int select = -1;
+    if (s.BodypartIndex < count)
+        select = s.BodypartIndex; // a negative index selects nothing
+    else if (count > 0)
+        select = 0;
+    cmbBodypart->setCurrentIndex(select < 0 ? -1 : select);
+    lstBodypart->setCurrentRow(select < 0 ? -1 : select);
+}
+
+void MainForm::startStorageServer()
+{
+    ApplicationState &app = AppState();
+    const ProgramSettings &s = Settings();
+    app.ReceiverListening = false;
+    if (s.AutoListen != 1 || s.ReceivingPort < 1)
+        return;
+    QString reason;
+    if (s.ReceivingPort > 65535)
+        reason = QStringLiteral("port %1 is outside 1 to 65535").arg(s.ReceivingPort);
+    else if (!Services().StartStorageServer)
+        reason = QStringLiteral("the storage server is not available");
+    else if (Services().StartStorageServer(*this, s.ReceivingPort, &reason))
+        app.ReceiverListening = true;
+    else if (reason.isEmpty())
+        reason = QStringLiteral("listen failed");
+    if (!app.ReceiverListening) {
+        const QString text = QStringLiteral("DICOM storage server not started: ") + reason;
+        LogError(0, text, kSource);
+        SetStatusText(1, text);
+    }
+}
+
+// The stored placement is the normal geometry; a maximized window keeps its last normal one.
+void MainForm::restorePlacement()
+{
+    qint16 maximized = 1;
+    ConvertToInt16(GetSetting("PaxScan", "GUI", "Maximized", "1"), maximized);
+    if (maximized != 0) {
+        m_restoreMaximized = true;
+        return;
+    }
+    m_restoreMaximized = false;
+    const QRect now = normalGeometry().isValid() ? normalGeometry() : geometry();
+    qint32 left = 0, top = 0, width = qint32(PixelsToTwips(now.width())), height = qint32(PixelsToTwips(now.height()));
+    ConvertToInt32(GetSetting("PaxScan", "GUI", "WinLeft", "0"), left);
+    ConvertToInt32(GetSetting("PaxScan", "GUI", "WinTop", "0"), top);
+    ConvertToInt32(GetSetting("PaxScan", "GUI", "WinWidth", QString::number(width)), width);
+    ConvertToInt32(GetSetting("PaxScan", "GUI", "WinHeight", QString::number(height)), height);
+    QRect r(TwipsToPixels(left), TwipsToPixels(top), std::max(1, TwipsToPixels(width)), std::max(1, TwipsToPixels(height)));
+
+    // A placement that lies off every screen moves onto the primary screen.
+    bool visible = false;
+    for (QScreen *screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersects(r))
+            visible = true;
+    if (!visible) {
+        if (QScreen *primary = QGuiApplication::primaryScreen()) {
+            const QRect avail = primary->availableGeometry();
+            r.setSize(r.size().boundedTo(avail.size()));
+            r.moveTopLeft(avail.topLeft());
+        }
+    }
+    setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
+    setGeometry(r);
+}
+
+void MainForm::storePlacement()
+{
+    if (MainFormLoading || isMinimized() || !isVisible())
+        return;
+    if (isMaximized() || isFullScreen()) {
+        SaveSetting("PaxScan", "GUI", "Maximized", "1");
+        return;
+    }
+    const QRect r = normalGeometry().isValid() ? normalGeometry() : geometry();
+    SaveSetting("PaxScan", "GUI", "Maximized", "0");
+    SaveSetting("PaxScan", "GUI", "WinLeft", QString::number(double(float(PixelsToTwips(r.x())))));
+    SaveSetting("PaxScan", "GUI", "WinTop", QString::number(double(float(PixelsToTwips(r.y())))));
+    SaveSetting("PaxScan", "GUI", "WinWidth", QString::number(double(float(PixelsToTwips(r.width())))));
+    SaveSetting("PaxScan", "GUI", "WinHeight", QString::number(double(float(PixelsToTwips(r.height())))));
+}
+
+void MainForm::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    storePlacement();
+}
+
+void MainForm::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    storePlacement();
+}
+
+void MainForm::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        storePlacement();
+}
+
+// The close box: the placement and the panel link first, then the shut-down.
+void MainForm::closeEvent(QCloseEvent *event)
+{
+    if (!isMinimized()) {
+        const QRect r = normalGeometry().isValid() ? normalGeometry() : geometry();
+        SaveSetting("PaxScan", "GUI", "WinLeft", QString::number(double(float(PixelsToTwips(r.x())))));
+        SaveSetting("PaxScan", "GUI", "WinTop", QString::number(double(float(PixelsToTwips(r.y())))));
+    }
+    if (PanelState().PanelLinkOpen && Services().ClosePanelLink)
+        Services().ClosePanelLink(*this);
+    PanelState().PanelLinkOpen = false;
+    event->accept();
+    if (!m_exiting)
+        mnuExit_Click();
+}

@@ -1,0 +1,184 @@
+#pragma once
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+class QSlider;
+class QStatusBar;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class QTreeWidget;
+class LibStoreServer;
+class PatientListView;
+
+// The main window. Its controls carry the names the rest of the program uses; the subsystems
+// read and fill them. Captions are the design-time texts until InitFormControls sets the
+// language texts.
+class MainForm : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainForm(QWidget *parent = nullptr);
+    ~MainForm() override;
+
+    // The main window of the run (the last one created), or nullptr.
+    static MainForm *instance();
+
+    // ---- state of the window ----
+    bool MainFormLoading = false; // true from the start of Form_Load until just before the first showing
+    // The folder whose file system the free-space check measures (the program folder).
+    QString ProgramDrive;
+    // Start folder of the file dialogs.
+    QString CommonDialogInitDir;
+    // Title text of the image count in status panel 2.
+    QString StatusImagesTitle;
+    // The storage server; nullptr while none is held. Created and released by the network side.
+    LibStoreServer *dcmServer = nullptr;
+
+    // ---- patient data ----
+    PatientListView *ListView1 = nullptr; // rows 1..8 of PatientRows()
+    QLineEdit *txtImageComment = nullptr;
+
+    // ---- thumbnail strip: PicturePreview clips the strip PicturePreview1, moved by Scrollbar1 ----
+    QWidget *PicturePreview = nullptr;
+    QWidget *PicturePreview1 = nullptr;
+    QScrollBar *Scrollbar1 = nullptr;
+    QPushButton *cmdTouchPreviewUp = nullptr;
+    QPushButton *cmdTouchPreviewDown = nullptr;
+    QMenu *PreviewPopup = nullptr;
+    QAction *PreviewPopupDelete = nullptr, *PreviewPopupDeleteChecked = nullptr, *PreviewPopupCheck = nullptr,
+            *PreviewPopupCheckOriginals = nullptr, *PreviewPopupUncheck = nullptr;
+
+    // ---- viewer: the viewer control DV is placed into viewerHost (its layout) by the viewer side ----
+    QWidget *viewerHost = nullptr;
+    QSlider *Slider1 = nullptr;
+
+    // ---- right-hand tab control ----
+    QTabWidget *SSTab1 = nullptr;
+    QGroupBox *frmGeneral = nullptr, *frmLayout = nullptr, *frmXRay = nullptr, *frmImage = nullptr;
+    QToolBar *tbGeneral = nullptr; // open, worklist, exit
+    QToolBar *tbLayout = nullptr;  // disp1, disp2, disp4
+    QToolBar *tbXRay = nullptr;    // xray, calibrate, send
+    QToolBar *tbImage = nullptr;   // left, right, zoomin, fliph, flipv, zoomout, pan, roi, magnify, roiwl, invert, reset, print
+    QWidget *picDefault = nullptr; // default button panel
+    QWidget *picTools = nullptr;
+    QWidget *picFilter = nullptr;
+    QLabel *lblBodypart = nullptr;
+    QComboBox *cmbBodypart = nullptr;
+    QLabel *lblImageEnhancement = nullptr;
+    QPushButton *cmdImgEnhancement[3] = {};
+    QLabel *lblFilter = nullptr;
+    QLabel *lblCurFilter = nullptr;
+    QListWidget *lstBodypart = nullptr;
+    QPushButton *cmdApply = nullptr, *cmdEditSettings = nullptr;
+    QPushButton *cmdNewPatient = nullptr, *cmdNewStudy = nullptr, *cmdEditPatient = nullptr;
+    QPushButton *cmdRefresh = nullptr, *Command2 = nullptr;
+    // Query page.
+    QLabel *lblOwnerName = nullptr, *lblPatientID = nullptr, *lblPeriod = nullptr, *lblSearchBy = nullptr;
+    QLineEdit *txtSearch[2] = {};   // 0 last-name pattern, 1 patient ID pattern
+    QComboBox *cboPeriod = nullptr;
+    QRadioButton *optSearchBy[2] = {}; // 0 Patient, 1 Study
+    QPushButton *cmdSearch = nullptr;
+    QTreeWidget *lvDatabase = nullptr; // ID, Last Name, First Name, Date
+    QMenu *PopDB = nullptr;
+    QAction *PopDBSet = nullptr, *PopDBImages = nullptr;
+
+    // ---- touch-screen panel ----
+    QWidget *picTouch = nullptr;
+    QPushButton *cmdTouchExit = nullptr, *cmdTouchCalibrate = nullptr, *cmdTouchXRay = nullptr, *cmdTouchWkl = nullptr,
+                *cmdTouchNewPat = nullptr, *cmdTouchRCCW = nullptr, *cmdTouchRCW = nullptr, *cmdTouchZoomIn = nullptr,
+                *cmdTouchZoomOut = nullptr, *cmdTouchFlipHori = nullptr, *cmdTouchFlipVert = nullptr,
+                *cmdTouchCrop = nullptr, *cmdTouchROIWL = nullptr, *cmdTouchMagnify = nullptr, *cmdTouchSend = nullptr,
+                *cmdTouchReset = nullptr, *cmdTouchFilterSoft = nullptr, *cmdTouchFilterMedium = nullptr,
+                *cmdTouchFilterStrong = nullptr, *cmdTouchPan = nullptr, *cmdTouchWL = nullptr,
+                *cmdTouchFilter = nullptr, *cmdTouchFilterOK = nullptr, *cmdTouchEditSettings = nullptr,
+                *cmdTouchSetWL = nullptr;
+
+    // ---- menus (a sub-menu's caption is its menuAction(), which carries the same object name) ----
+    QMenu *mnuFile = nullptr;
+    QAction *mnuFileNew = nullptr, *mnuFileOpen = nullptr, *mnuFileSend = nullptr, *mnuXRay = nullptr, *mnuExit = nullptr;
+    QMenu *mnuFileExport = nullptr;
+    QAction *mnuFileExportDicom = nullptr, *mnuFileExportEmail = nullptr;
+    QMenu *mnuImage = nullptr;
+    QMenu *mnuImageMarker = nullptr;
+    QAction *mnuImageMarkerL = nullptr, *mnuImageMarkerR = nullptr;
+    QMenu *mnuImageOrientation = nullptr;
+    QAction *mnuHoriz = nullptr, *mnuVert = nullptr, *mnuLeft = nullptr, *mnuRight = nullptr;
+    QMenu *mnuImageFilter = nullptr;
+    QAction *mnuImageFilterWeak = nullptr, *mnuImageFilterMedium = nullptr, *mnuImageFilterStrong = nullptr;
+    QAction *mnuInvert = nullptr, *mnuFit = nullptr, *mnuMag = nullptr, *mnuROI = nullptr, *mnuROIWL = nullptr,
+            *mnuImageRemove = nullptr;
+    QMenu *mnuZoom = nullptr;
+    QAction *mnuZoom50 = nullptr, *mnuZoom100 = nullptr, *mnuZoom150 = nullptr, *mnuZoom200 = nullptr,
+            *mnuZoomCustom = nullptr;
+    QMenu *mnuView = nullptr;
+    QAction *mnuViewCleanUp = nullptr, *mnuViewRcvStatus = nullptr, *mnuOptions = nullptr, *mnuWorklist = nullptr;
+    QMenu *mnuVarian = nullptr;
+    QAction *mnuCalibration = nullptr, *mnuGainCalibration = nullptr, *mnuSelectFrameRate = nullptr;
+    QMenu *mnuVarianMode = nullptr;
+    // The panel-mode entries of mnuVarianMode; element 0 exists from the start.
+    QList<QAction *> mnuVarianModeSelect;
+    QMenu *mnuInfo = nullptr;
+    QAction *mnuInfoAbout = nullptr, *mnuHelp = nullptr;
+
+    // ---- status bar: panel 1 progress, 2 image count, 3 "EXI: ", 4 notice line ----
+    QStatusBar *StatusBar1 = nullptr;
+    QLabel *StatusPanel(int panel) const; // 1..4, else nullptr
+    QString StatusText(int panel) const;
+    void SetStatusText(int panel, const QString &text);
+
+    // ---- the scan-directory watcher's timer: 250 ms, ticking from the moment the window exists ----
+    QTimer *Timer1 = nullptr;
+
+    // A toolbar's button by its key ("open", "xray", ...), or nullptr.
+    QAction *ToolbarButton(QToolBar *toolbar, const QString &key) const;
+    // The image of the X-ray toolbar's first button: "xraygray" while no patient is taken, "xray".
+    QString XRayButtonImage() const;
+    void SetXRayButtonImage(const QString &imageKey);
+    // Any menu entry or sub-menu caption by its name, or nullptr.
+    QAction *MenuEntry(const QString &name) const;
+
+    // Load handler: the start-up steps in their order; shows the window. Runs once.
+    void Form_Load();
+
+public slots:
+    void Timer1_Timer();
+    void mnuExit_Click();
+    void cmbBodypart_Click();
+    void lstBodypart_Click();
+    void cmdRefresh_Click() {}
+    void Command2_Click() {}
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildMenus();
+    QWidget *buildStrip();
+    QWidget *buildViewerArea();
+    QWidget *buildTabs();
+    QWidget *buildTouchPanel();
+    void buildStatusBar();
+    void loadBodyparts();
+    void startStorageServer();
+    void restorePlacement();
+    void storePlacement();
+    QList<QLabel *> m_statusPanels;
+    bool m_restoreMaximized = true;
+    bool m_exiting = false;
+};

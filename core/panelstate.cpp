@@ -1,0 +1,7 @@
+#include "panelstate.h"
+
+PanelStateData &PanelState()
+{
+    static PanelStateData state;
+    return state;
+}

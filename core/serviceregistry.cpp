@@ -1,0 +1,8 @@
+#include "subsystemservices.h"
+
+// The one place where each subsystem hands its steps to the application core: add one line per
+// subsystem (for example `RegisterAcquisitionServices(s);`) with its header above.
+void RegisterServices()
+{
+    [[maybe_unused]] SubsystemServices &s = Services();
+}

@@ -1,0 +1,14 @@
+#include "subsystemservices.h"
+
+SubsystemServices &Services()
+{
+    static SubsystemServices services;
+    return services;
+}
+
+QString MessageText(int index)
+{
+    if (Services().MessageText)
+        return Services().MessageText(index);
+    return QString();
+}

@@ -1,0 +1,69 @@
+#pragma once
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+
+class MainForm;
+class QWidget;
+
+// The steps of the other subsystems that the application core calls (start-up, main window,
+// shut-down). Each is a slot that the subsystem fills in when it is built, in RegisterServices()
+// (serviceregistry.cpp, the one registration point). An empty slot means "not built": the caller
+// skips the step and goes on, exactly as it goes on after a step that failed.
+struct SubsystemServices
+{
+    // --- Language texts ---
+    // Fills Messages in the chosen language (Settings().Language).
+    std::function<void()> LoadMessages;
+    // Message text by index 0..61; "" when the index has no text.
+    std::function<QString(int index)> MessageText;
+    // The main window's initial control state and its language texts (rows of ListView1 exist
+    // already; this sets their labels and the captions).
+    std::function<void(MainForm &)> InitFormControls;
+    // Loads the options dialog without showing it (its load reads the settings, once per run).
+    std::function<void(MainForm &)> LoadOptionForm;
+
+    // --- Acquisition and import ---
+    // Registers the toolkit's TIFF import; true on success (the start-up then writes tiff.done).
+    std::function<bool(MainForm &)> RegTifLibrary;
+    // Loads the offset-calibration window without showing it (before the main window exists).
+    std::function<void()> LoadOffsetForm;
+    // The first-start panel choice, modal, owned by the main window. On OK it sets VarianPath,
+    // PanelSerialNumber and PaxScanIndex and stores both "Scanner"/"VarianPath" and "PaxScanIndex".
+    std::function<void(MainForm &)> SelectPanelForm;
+    std::function<void(MainForm &)> LoadVarianModeSelectMenu;
+    std::function<void()> InitVarianLanTexts;
+    // Open the panel link (and show the offset calibration after a successful opening). On a
+    // failed opening they clear MainForm::MainFormLoading.
+    std::function<void(MainForm &)> InitPanel4030R;
+    std::function<void(MainForm &)> InitPanel4030E;
+    // Closes the panel link when PanelLinkOpen (the close of the main window) and clears it.
+    std::function<void(MainForm &)> ClosePanelLink;
+    // One tick of the scan-directory watcher (Timer1 is off while it runs).
+    std::function<void(MainForm &)> Timer1_Timer;
+
+    // --- Viewer ---
+    std::function<void(MainForm &, qint16 rows, qint16 columns)> SetViewerLayout;
+    // Shows the secondary display, not modally.
+    std::function<void(MainForm &)> ShowSecondaryForm;
+
+    // --- Network ---
+    // Creates MainForm::dcmServer when none is held and lets it listen on port. True only when
+    // the server really listens; otherwise false with the reason in *error.
+    std::function<bool(MainForm &, qint32 port, QString *error)> StartStorageServer;
+    // Stops listening on port and releases MainForm::dcmServer.
+    std::function<void(MainForm &, qint32 port)> StopStorageServer;
+
+    // --- Database ---
+    // The free-space check (may run or offer the clean-up of old images).
+    std::function<void(MainForm &)> CheckFreeDiskSpace;
+};
+
+SubsystemServices &Services();
+
+// Fills Services() with every subsystem that is built. Called once by the program before Main;
+// tests fill only the slots they need.
+void RegisterServices();
+
+// Messages(index) through the language slot; "" while it is not built.
+QString MessageText(int index);
