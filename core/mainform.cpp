@@ -1,12 +1,13 @@
 #include "mainform.h"
 #include "appstate.h"
 #include "errorlog.h"
-#include "msgbox.h"
 #include "panelstate.h"
-#include "patientlist.h"
 #include "patientlistview.h"
 #include "settings.h"
 #include "subsystemservices.h"
+#include "core/language.h"
+#include "database/currentpatient.h"
+#include "database/messageboxes.h"
 #include "platform/programfolder.h"
 #include "platform/settingsstore.h"
 #include "platform/textcodec.h"
@@ -423,7 +424,7 @@ QWidget *MainForm::buildTabs()
     // Tab 2: the patient data.
     auto *page2 = new QWidget;
     auto *v2 = new QVBoxLayout(page2);
-    ListView1 = new PatientListView(PatientRows(), page2);
+    ListView1 = new PatientListView(PatientFields(), page2);
     ListView1->setObjectName("ListView1");
     v2->addWidget(ListView1, 1);
     cmdNewPatient = button("cmdNewPatient", "New Patient", page2);
@@ -699,7 +700,7 @@ void MainForm::Form_Load()
     if (!configured) {
         // 31: start without a panel.
         show();
-        MsgBox(this, MessageText(0), QMessageBox::Critical, QMessageBox::Ok, app.AppTitle);
+        MsgBox(this, Messages()[0], MessageBoxes::Icon::Critical, MessageBoxes::Buttons::Ok, app.AppTitle);
         MainFormLoading = false;
         return;
     }

@@ -48,7 +48,7 @@ public:
     LibStoreServer *dcmServer = nullptr;
 
     // ---- patient data ----
-    PatientListView *ListView1 = nullptr; // rows 1..8 of PatientRows()
+    PatientListView *ListView1 = nullptr; // rows 1..8 of PatientFields()
     QLineEdit *txtImageComment = nullptr;
 
     // ---- thumbnail strip: PicturePreview clips the strip PicturePreview1, moved by Scrollbar1 ----

@@ -1,21 +1,17 @@
 #pragma once
-#include <QTableWidget>
+#include <QTableView>
 
-class PatientList;
+class PatientRows;
 
-// The patient list ListView1: two columns, the row label (column "Tag Name", shown first) and the
-// value (column "Value", editable). It shows and edits a PatientList.
-class PatientListView : public QTableWidget
+// The patient list ListView1: the eight patient rows, the label column ("Tag Name") shown left
+// of the value column ("Value").
+class PatientListView : public QTableView
 {
     Q_OBJECT
 public:
-    explicit PatientListView(PatientList &rows, QWidget *parent = nullptr);
-    PatientList &rows() const { return m_rows; }
-    static constexpr int LabelColumn = 0;
-    static constexpr int ValueColumn = 1;
+    explicit PatientListView(PatientRows &rows, QWidget *parent = nullptr);
+    PatientRows &rows() const { return m_rows; }
 
 private:
-    void showRow(int row);
-    PatientList &m_rows;
-    bool m_updating = false;
+    PatientRows &m_rows;
 };

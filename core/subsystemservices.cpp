@@ -6,9 +6,3 @@ SubsystemServices &Services()
     return services;
 }
 
-QString MessageText(int index)
-{
-    if (Services().MessageText)
-        return Services().MessageText(index);
-    return QString();
-}

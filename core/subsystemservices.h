@@ -13,10 +13,6 @@ class QWidget;
 struct SubsystemServices
 {
     // --- Language texts ---
-    // Fills Messages in the chosen language (Settings().Language).
-    std::function<void()> LoadMessages;
-    // Message text by index 0..61; "" when the index has no text.
-    std::function<QString(int index)> MessageText;
     // The main window's initial control state and its language texts (rows of ListView1 exist
     // already; this sets their labels and the captions).
     std::function<void(MainForm &)> InitFormControls;
@@ -64,6 +60,3 @@ SubsystemServices &Services();
 // Fills Services() with every subsystem that is built. Called once by the program before Main;
 // tests fill only the slots they need.
 void RegisterServices();
-
-// Messages(index) through the language slot; "" while it is not built.
-QString MessageText(int index);

@@ -1,4 +1,5 @@
 #include "databasetexts.h"
+#include "core/appstate.h"
 #include <QCoreApplication>
 
 // Until the language texts are loaded by the core, the English texts of the messages these
@@ -17,7 +18,11 @@ QString DbComponentText(const QString &, const QString &designCaption) { return 
 
 QString DbTitleText(const QString &) { return QString(); }
 
-QString DbAppTitle() { return QStringLiteral("Tavorin"); }
+QString DbAppTitle()
+{
+    const QString title = AppState().AppTitle;
+    return title.isEmpty() ? QStringLiteral("Tavorin") : title;
+}
 
 QString DbVersionText()
 {

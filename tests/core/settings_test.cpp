@@ -21,12 +21,6 @@ struct FreshSettings : ::testing::Test
     }
 };
 
-QString readLog(const TempProgramFolder &f)
-{
-    QFile log(f.file("Logs/Error.log"));
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-}
-
 } // namespace
 
 TEST_F(FreshSettings, EmptyStoreGivesEveryDefault)

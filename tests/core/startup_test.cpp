@@ -1,6 +1,6 @@
 #include "core/appstate.h"
 #include "core/mainform.h"
-#include "core/msgbox.h"
+#include "database/messageboxes.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "platform/settingsstore.h"
@@ -16,7 +16,15 @@ namespace {
 struct StartupFixture : ::testing::Test
 {
     TempProgramFolder folder;
-    QStringList messages;
+    struct Boxes : MessageBoxes
+    {
+        QStringList texts;
+        Answer show(QWidget *, const QString &text, Icon, Buttons, const QString &) override
+        {
+            texts << text;
+            return Answer::Ok;
+        }
+    } boxes;
     int tiffRegistrations = 0;
 
     void SetUp() override
@@ -25,14 +33,11 @@ struct StartupFixture : ::testing::Test
         AppState() = ApplicationState();
         Services() = SubsystemServices();
         Services().RegTifLibrary = [this](MainForm &) { ++tiffRegistrations; return true; };
-        SetMsgBoxHandler([this](const QString &text, QMessageBox::Icon, QMessageBox::StandardButtons, const QString &) {
-            messages << text;
-            return QMessageBox::Ok;
-        });
+        MessageBoxes::setStandIn(&boxes);
     }
     void TearDown() override
     {
-        SetMsgBoxHandler({});
+        MessageBoxes::setStandIn(nullptr);
         Services() = SubsystemServices();
     }
     void runLoad()
@@ -61,7 +66,7 @@ TEST_F(StartupFixture, FirstStartCreatesFilesAndFoldersSecondStartNothing)
     EXPECT_TRUE(QFileInfo::exists(folder.file("tiff.done")));
     EXPECT_EQ(tiffRegistrations, 1);
     // No panel configured: the start without a panel shows message 0 once.
-    EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(boxes.texts.size(), 1);
 
     // Second start: nothing is made again; what the user changed stays.
     QFile::remove(folder.file("PatID.txt"));
