@@ -30,12 +30,13 @@ struct PixelBuffer
 // How one image is shown: the display state the image carries plus the view of its cell.
 struct DisplayParams
 {
-    double windowCenter = 0;     // in stored values
+    double windowCenter = 0;     // in modality values (stored * rescale slope + intercept)
     double windowWidth = 0;      // 0: full range; negative: shown inverted
     int rotation = 0;            // quarter turns clockwise, 0..3
     int flip = 0;                // bit 1 horizontal, bit 2 vertical (applied after the rotation)
     double edgeStrength = 0;     // edge enhancement (unsharp mask) strength; 0 = off
     int edgeLength = 0;          // edge enhancement kernel length in pixels
     double zoom = 0;             // screen pixels per image pixel; 0 = fit to the cell
-    QPointF scroll;              // offset of the image centre from the cell centre, in screen pixels
+    QPointF scroll;              // top-left of the cell in the zoomed picture, in screen pixels
+                                 // (screen = displayed * zoom - scroll; see ViewTransform)
 };

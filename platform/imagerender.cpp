@@ -1,0 +1,415 @@
+#include "platform/imagerender.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+void sampleRange(const PixelBuffer &pb, qint32 &lo, qint32 &hi)
+{
+    if (pb.isColour()) { lo = 0; hi = 255; return; }
+    const int bits = std::clamp(pb.bitsStored, 1, 16);
+    if (pb.valueOffset != 0) {
+        lo = 32768 - (1 << (bits - 1));
+        hi = 32768 + (1 << (bits - 1)) - 1;
+    } else {
+        lo = 0;
+        hi = (1 << bits) - 1;
+    }
+}
+
+// Box blur of one channel (values in `in`, width w, height h, stride between samples `step`).
+template <typename T>
+void boxBlur(const T *in, int w, int h, int step, int r, std::vector<float> &out)
+{
+    std::vector<float> tmp(size_t(w) * size_t(h));
+    out.assign(size_t(w) * size_t(h), 0.f);
+    // Horizontal pass with clamped edges.
+    for (int y = 0; y < h; ++y) {
+        const T *row = in + size_t(y) * size_t(w) * size_t(step);
+        double sum = 0;
+        for (int k = -r; k <= r; ++k)
+            sum += row[size_t(std::clamp(k, 0, w - 1)) * size_t(step)];
+        float *o = tmp.data() + size_t(y) * size_t(w);
+        const double inv = 1.0 / (2 * r + 1);
+        for (int x = 0; x < w; ++x) {
+            o[x] = float(sum * inv);
+            const int add = std::min(x + r + 1, w - 1), sub = std::max(x - r, 0);
+            sum += double(row[size_t(add) * size_t(step)]) - double(row[size_t(sub) * size_t(step)]);
+        }
+    }
+    // Vertical pass.
+    const double inv = 1.0 / (2 * r + 1);
+    std::vector<double> sums(size_t(w), 0.0);
+    for (int k = -r; k <= r; ++k) {
+        const float *row = tmp.data() + size_t(std::clamp(k, 0, h - 1)) * size_t(w);
+        for (int x = 0; x < w; ++x)
+            sums[size_t(x)] += row[x];
+    }
+    for (int y = 0; y < h; ++y) {
+        float *o = out.data() + size_t(y) * size_t(w);
+        const float *add = tmp.data() + size_t(std::min(y + r + 1, h - 1)) * size_t(w);
+        const float *sub = tmp.data() + size_t(std::max(y - r, 0)) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            o[x] = float(sums[size_t(x)] * inv);
+            sums[size_t(x)] += double(add[x]) - double(sub[x]);
+        }
+    }
+}
+
+} // namespace
+
+RenderSource::RenderSource(std::shared_ptr<const PixelBuffer> pixels) : m_base(std::move(pixels))
+{
+    if (!m_base)
+        m_base = std::make_shared<const PixelBuffer>();
+    const PixelBuffer &pb = *m_base;
+    if (pb.isNull())
+        return;
+    if (pb.isColour()) {
+        auto [lo, hi] = std::minmax_element(pb.rgb.begin(), pb.rgb.end());
+        m_min = *lo;
+        m_max = *hi;
+    } else {
+        quint16 lo = 0xFFFF, hi = 0;
+        for (quint16 v : pb.grey) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        m_min = qint32(lo) + pb.valueOffset;
+        m_max = qint32(hi) + pb.valueOffset;
+    }
+}
+
+std::shared_ptr<const PixelBuffer> RenderSource::enhanced(double strength, int length)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    strength = std::clamp(strength, 0.0, ImageRender::MaxEdgeStrength);
+    length = std::clamp(length, 0, ImageRender::MaxEdgeLength);
+    if (strength <= 0 || length <= 0)
+        return m_base;
+    if (!m_enhanced || m_edgeStrength != strength || m_edgeLength != length) {
+        m_enhanced = std::make_shared<const PixelBuffer>(ImageRender::unsharpMask(*m_base, strength, length));
+        m_edgeStrength = strength;
+        m_edgeLength = length;
+        m_levels.clear();
+    }
+    return m_enhanced;
+}
+
+std::shared_ptr<const PixelBuffer> RenderSource::level(double strength, int length, int n)
+{
+    auto top = enhanced(strength, length);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_levels.empty() || m_levels[0] != top) {
+        m_levels.clear();
+        m_levels.push_back(top);
+    }
+    while (int(m_levels.size()) <= n) {
+        const PixelBuffer &last = *m_levels.back();
+        if (last.width <= 1 && last.height <= 1)
+            break;
+        m_levels.push_back(std::make_shared<const PixelBuffer>(ImageRender::halfSize(last)));
+    }
+    return m_levels[size_t(std::min(n, int(m_levels.size()) - 1))];
+}
+
+namespace ImageRender {
+
+PixelBuffer unsharpMask(const PixelBuffer &src, double strength, int length)
+{
+    PixelBuffer out = src;
+    strength = std::clamp(strength, 0.0, MaxEdgeStrength);
+    length = std::clamp(length, 1, MaxEdgeLength);
+    if (src.isNull() || strength <= 0)
+        return out;
+    qint32 lo, hi;
+    sampleRange(src, lo, hi);
+    std::vector<float> blur;
+    const size_t n = size_t(src.width) * size_t(src.height);
+    if (!src.isColour()) {
+        boxBlur(src.grey.data(), src.width, src.height, 1, length, blur);
+        for (size_t i = 0; i < n; ++i) {
+            const double v = src.grey[i];
+            const double e = v + strength * (v - blur[i]);
+            out.grey[i] = quint16(std::clamp<qint64>(std::llround(e), lo, hi));
+        }
+    } else {
+        for (int ch = 0; ch < 3; ++ch) {
+            boxBlur(src.rgb.data() + ch, src.width, src.height, 3, length, blur);
+            for (size_t i = 0; i < n; ++i) {
+                const double v = src.rgb[i * 3 + size_t(ch)];
+                const double e = v + strength * (v - blur[i]);
+                out.rgb[i * 3 + size_t(ch)] = quint8(std::clamp<qint64>(std::llround(e), 0, 255));
+            }
+        }
+    }
+    return out;
+}
+
+PixelBuffer halfSize(const PixelBuffer &src)
+{
+    PixelBuffer out = src;
+    out.grey.clear();
+    out.rgb.clear();
+    const int w = std::max(1, (src.width + 1) / 2), h = std::max(1, (src.height + 1) / 2);
+    out.width = w;
+    out.height = h;
+    const int sw = src.width, sh = src.height;
+    if (!src.isColour()) {
+        out.grey.resize(size_t(w) * size_t(h));
+        for (int y = 0; y < h; ++y) {
+            const quint16 *r0 = src.grey.data() + size_t(std::min(2 * y, sh - 1)) * size_t(sw);
+            const quint16 *r1 = src.grey.data() + size_t(std::min(2 * y + 1, sh - 1)) * size_t(sw);
+            quint16 *o = out.grey.data() + size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x) {
+                const int x0 = std::min(2 * x, sw - 1), x1 = std::min(2 * x + 1, sw - 1);
+                o[x] = quint16((quint32(r0[x0]) + r0[x1] + r1[x0] + r1[x1] + 2) >> 2);
+            }
+        }
+    } else {
+        out.rgb.resize(size_t(w) * size_t(h) * 3);
+        for (int y = 0; y < h; ++y) {
+            const int y0 = std::min(2 * y, sh - 1), y1 = std::min(2 * y + 1, sh - 1);
+            for (int x = 0; x < w; ++x) {
+                const int x0 = std::min(2 * x, sw - 1), x1 = std::min(2 * x + 1, sw - 1);
+                for (int c = 0; c < 3; ++c) {
+                    auto at = [&](int xx, int yy) { return quint32(src.rgb[(size_t(yy) * size_t(sw) + size_t(xx)) * 3 + size_t(c)]); };
+                    out.rgb[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)] = quint8((at(x0, y0) + at(x1, y0) + at(x0, y1) + at(x1, y1) + 2) >> 2);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// DICOM's linear window: below c - 0.5 - (w - 1) / 2 black, above c - 0.5 + (w - 1) / 2 white.
+static inline quint8 windowValue(double x, double c, double w)
+{
+    if (w <= 1)
+        return x < c ? 0 : 255;
+    const double lo = c - 0.5 - (w - 1) / 2, hi = c - 0.5 + (w - 1) / 2;
+    if (x <= lo) return 0;
+    if (x > hi) return 255;
+    const double y = ((x - (c - 0.5)) / (w - 1) + 0.5) * 255.0;
+    return quint8(std::clamp(std::lround(y), 0L, 255L));
+}
+
+void buildGreyLut(const PixelBuffer &pb, double centre, double width, qint32 minStored, qint32 maxStored,
+                  std::vector<quint8> &lut)
+{
+    lut.assign(65536, 0);
+    const double slope = pb.rescaleSlope == 0 ? 1.0 : pb.rescaleSlope, icpt = pb.rescaleIntercept;
+    bool invert = pb.monochrome1;
+    double c = centre, w = width;
+    if (w < 0) { w = -w; invert = !invert; }
+    if (w == 0 || !std::isfinite(w) || !std::isfinite(c)) {
+        double lo = minStored * slope + icpt, hi = maxStored * slope + icpt;
+        if (lo > hi) std::swap(lo, hi);
+        w = hi - lo + 1;
+        c = (lo + hi + 1) / 2;
+    }
+    const qint32 sMin = std::clamp(minStored - pb.valueOffset, 0, 65535);
+    const qint32 sMax = std::clamp(maxStored - pb.valueOffset, 0, 65535);
+    for (qint32 s = sMin; s <= sMax; ++s) {
+        const double m = (s + pb.valueOffset) * slope + icpt;
+        quint8 v = windowValue(m, c, w);
+        lut[size_t(s)] = invert ? quint8(255 - v) : v;
+    }
+    std::fill(lut.begin(), lut.begin() + sMin, lut[size_t(sMin)]);
+    std::fill(lut.begin() + sMax + 1, lut.end(), lut[size_t(sMax)]);
+}
+
+void buildColourLut(double centre, double width, std::vector<quint8> &lut)
+{
+    lut.assign(256, 0);
+    bool invert = false;
+    double c = centre, w = width;
+    if (w < 0) { w = -w; invert = true; }
+    if (w == 0 || !std::isfinite(w)) { w = 256; c = 128; }
+    for (int s = 0; s < 256; ++s) {
+        const quint8 v = windowValue(s, c, w);
+        lut[size_t(s)] = invert ? quint8(255 - v) : v;
+    }
+}
+
+namespace {
+
+struct Axis
+{
+    // For each output position: the two neighbouring source offsets along one source axis
+    // (already multiplied by the stride), the weight of the second (0..256) and whether it is inside.
+    std::vector<qint64> off0, off1;
+    std::vector<quint32> weight;
+    std::vector<quint8> inside;
+};
+
+// Builds the sampling table along one output direction. `coord(k)` gives the continuous level
+// coordinate (along source axis of size `size`, stride `stride`) for output index k.
+template <typename F>
+void buildAxis(Axis &a, int count, int size, qint64 stride, bool smooth, F coord)
+{
+    a.off0.resize(size_t(count));
+    a.off1.resize(size_t(count));
+    a.weight.resize(size_t(count));
+    a.inside.resize(size_t(count));
+    for (int k = 0; k < count; ++k) {
+        const double u = coord(k);
+        a.inside[size_t(k)] = (u >= 0 && u < size) ? 1 : 0;
+        if (smooth) {
+            const double t = u - 0.5;
+            int i0 = int(std::floor(t));
+            double f = t - i0;
+            int i1 = i0 + 1;
+            i0 = std::clamp(i0, 0, size - 1);
+            i1 = std::clamp(i1, 0, size - 1);
+            a.off0[size_t(k)] = qint64(i0) * stride;
+            a.off1[size_t(k)] = qint64(i1) * stride;
+            a.weight[size_t(k)] = quint32(std::clamp(std::lround(f * 256.0), 0L, 256L));
+        } else {
+            const int i = std::clamp(int(std::floor(u)), 0, size - 1);
+            a.off0[size_t(k)] = a.off1[size_t(k)] = qint64(i) * stride;
+            a.weight[size_t(k)] = 0;
+        }
+    }
+}
+
+} // namespace
+
+void render(RenderSource &source, const DisplayParams &display, const ViewTransform &t, QImage &target,
+            bool smooth, quint32 background)
+{
+    const QRect region = t.cell().intersected(target.rect());
+    if (region.isEmpty())
+        return;
+    const bool rgbOut = target.format() == QImage::Format_RGB32 || target.format() == QImage::Format_ARGB32
+        || target.format() == QImage::Format_ARGB32_Premultiplied;
+    if (!rgbOut && target.format() != QImage::Format_Grayscale8)
+        target = target.convertToFormat(QImage::Format_RGB32);
+    const bool rgb = target.format() != QImage::Format_Grayscale8;
+    const PixelBuffer &base = source.pixels();
+    const quint8 bgGrey = quint8(qGray(QRgb(background)));
+    if (base.isNull() || t.imageSize().isEmpty()) {
+        for (int y = region.top(); y <= region.bottom(); ++y) {
+            if (rgb) {
+                auto *o = reinterpret_cast<QRgb *>(target.scanLine(y));
+                std::fill(o + region.left(), o + region.right() + 1, QRgb(0xFF000000u | background));
+            } else {
+                memset(target.scanLine(y) + region.left(), bgGrey, size_t(region.width()));
+            }
+        }
+        return;
+    }
+
+    // Level whose effective zoom lies in (0.5, 1] when the picture is reduced.
+    const double zoom = t.zoom();
+    int lvl = 0;
+    if (zoom < 1.0)
+        lvl = std::clamp(int(std::floor(std::log2(1.0 / zoom) + 1e-9)), 0, 12);
+    auto levelBuf = source.level(display.edgeStrength, display.edgeLength, lvl);
+    const PixelBuffer &pb = *levelBuf;
+    const double sx = double(pb.width) / base.width, sy = double(pb.height) / base.height;
+    const bool useSmooth = smooth;
+
+    // Image point at the centre of output pixel (ox, oy): affine in ox and oy.
+    const QPointF p00 = t.screenToImage(QPointF(region.left() + 0.5, region.top() + 0.5));
+    const QPointF px = t.screenToImage(QPointF(region.left() + 1.5, region.top() + 0.5)) - p00;
+    const QPointF py = t.screenToImage(QPointF(region.left() + 0.5, region.top() + 1.5)) - p00;
+    // Quarter turns: each output direction moves along exactly one image axis.
+    const bool xAlongImageX = std::fabs(px.x()) > std::fabs(px.y());
+    const int spp = pb.isColour() ? 3 : 1;
+    const qint64 strideX = spp, strideY = qint64(pb.width) * spp;
+    Axis ax, ay;
+    if (xAlongImageX) {
+        buildAxis(ax, region.width(), pb.width, strideX, useSmooth, [&](int k) { return (p00.x() + k * px.x()) * sx; });
+        buildAxis(ay, region.height(), pb.height, strideY, useSmooth, [&](int k) { return (p00.y() + k * py.y()) * sy; });
+    } else {
+        buildAxis(ax, region.width(), pb.height, strideY, useSmooth, [&](int k) { return (p00.y() + k * px.y()) * sy; });
+        buildAxis(ay, region.height(), pb.width, strideX, useSmooth, [&](int k) { return (p00.x() + k * py.x()) * sx; });
+    }
+
+    const QRgb bg32 = QRgb(0xFF000000u | background);
+    if (!pb.isColour()) {
+        std::vector<quint8> lut;
+        buildGreyLut(pb, display.windowCenter, display.windowWidth, source.minValue(), source.maxValue(), lut);
+        std::vector<QRgb> lut32;
+        if (rgb) {
+            lut32.resize(65536);
+            for (size_t i = 0; i < 65536; ++i)
+                lut32[i] = 0xFF000000u | (quint32(lut[i]) * 0x010101u);
+        }
+        const quint16 *g = pb.grey.data();
+        const int w = region.width();
+        for (int k = 0; k < region.height(); ++k) {
+            uchar *line = target.scanLine(region.top() + k);
+            QRgb *o32 = reinterpret_cast<QRgb *>(line) + region.left();
+            uchar *o8 = line + region.left();
+            if (!ay.inside[size_t(k)]) {
+                if (rgb) std::fill(o32, o32 + w, bg32);
+                else memset(o8, bgGrey, size_t(w));
+                continue;
+            }
+            const quint16 *r0 = g + ay.off0[size_t(k)];
+            if (!useSmooth) {
+                if (rgb) {
+                    for (int x = 0; x < w; ++x)
+                        o32[x] = ax.inside[size_t(x)] ? lut32[r0[ax.off0[size_t(x)]]] : bg32;
+                } else {
+                    for (int x = 0; x < w; ++x)
+                        o8[x] = ax.inside[size_t(x)] ? lut[r0[ax.off0[size_t(x)]]] : bgGrey;
+                }
+                continue;
+            }
+            const quint16 *r1 = g + ay.off1[size_t(k)];
+            const quint32 wy = ay.weight[size_t(k)], wy0 = 256 - wy;
+            for (int x = 0; x < w; ++x) {
+                if (!ax.inside[size_t(x)]) {
+                    if (rgb) o32[x] = bg32; else o8[x] = bgGrey;
+                    continue;
+                }
+                const qint64 a0 = ax.off0[size_t(x)], a1 = ax.off1[size_t(x)];
+                const quint32 wx = ax.weight[size_t(x)], wx0 = 256 - wx;
+                const quint32 top = quint32(r0[a0]) * wx0 + quint32(r0[a1]) * wx;
+                const quint32 bot = quint32(r1[a0]) * wx0 + quint32(r1[a1]) * wx;
+                const quint32 v = (top * wy0 + bot * wy + 32768u) >> 16;
+                if (rgb) o32[x] = lut32[v]; else o8[x] = lut[v];
+            }
+        }
+        return;
+    }
+
+    // Colour.
+    std::vector<quint8> lut;
+    buildColourLut(display.windowCenter, display.windowWidth, lut);
+    const quint8 *c = pb.rgb.data();
+    const int w = region.width();
+    for (int k = 0; k < region.height(); ++k) {
+        uchar *line = target.scanLine(region.top() + k);
+        QRgb *o32 = reinterpret_cast<QRgb *>(line) + region.left();
+        uchar *o8 = line + region.left();
+        for (int x = 0; x < w; ++x) {
+            if (!ay.inside[size_t(k)] || !ax.inside[size_t(x)]) {
+                if (rgb) o32[x] = bg32; else o8[x] = bgGrey;
+                continue;
+            }
+            quint32 ch[3];
+            for (int j = 0; j < 3; ++j) {
+                if (!useSmooth) {
+                    ch[j] = c[ay.off0[size_t(k)] + ax.off0[size_t(x)] + j];
+                } else {
+                    const quint32 wx = ax.weight[size_t(x)], wy = ay.weight[size_t(k)];
+                    const quint32 top = quint32(c[ay.off0[size_t(k)] + ax.off0[size_t(x)] + j]) * (256 - wx)
+                        + quint32(c[ay.off0[size_t(k)] + ax.off1[size_t(x)] + j]) * wx;
+                    const quint32 bot = quint32(c[ay.off1[size_t(k)] + ax.off0[size_t(x)] + j]) * (256 - wx)
+                        + quint32(c[ay.off1[size_t(k)] + ax.off1[size_t(x)] + j]) * wx;
+                    ch[j] = (top * (256 - wy) + bot * wy + 32768u) >> 16;
+                }
+                ch[j] = lut[ch[j]];
+            }
+            if (rgb) o32[x] = qRgb(int(ch[0]), int(ch[1]), int(ch[2]));
+            else o8[x] = quint8((ch[0] * 77 + ch[1] * 150 + ch[2] * 29) >> 8);
+        }
+    }
+}
+
+} // namespace ImageRender

@@ -1,0 +1,66 @@
+#pragma once
+#include "platform/pixelbuffer.h"
+#include "platform/viewtransform.h"
+#include <QImage>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The decoded pixels of one image prepared for fast drawing: the frame as decoded, the frame with
+// the edge enhancement applied (cached for the last strength and length) and half-size levels of
+// either, built on demand. Drawing a cell then only reads what the cell shows, at the cell's
+// resolution; nothing is decoded per frame.
+class RenderSource
+{
+public:
+    explicit RenderSource(std::shared_ptr<const PixelBuffer> pixels);
+
+    const PixelBuffer &pixels() const { return *m_base; }
+    std::shared_ptr<const PixelBuffer> pixelsPtr() const { return m_base; }
+    // Pixels with the edge enhancement applied (the decoded pixels when strength is 0).
+    std::shared_ptr<const PixelBuffer> enhanced(double strength, int length);
+    // Level n of the enhanced pixels: 0 = full size, each next level half the size (box average).
+    std::shared_ptr<const PixelBuffer> level(double strength, int length, int n);
+    // Smallest and largest stored value of the decoded pixels.
+    qint32 minValue() const { return m_min; }
+    qint32 maxValue() const { return m_max; }
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<const PixelBuffer> m_base;
+    double m_edgeStrength = 0;
+    int m_edgeLength = 0;
+    std::shared_ptr<const PixelBuffer> m_enhanced;
+    std::vector<std::shared_ptr<const PixelBuffer>> m_levels;  // of m_enhanced (or m_base)
+    qint32 m_min = 0;
+    qint32 m_max = 0;
+};
+
+namespace ImageRender {
+
+// Bounds of the edge enhancement (our own unsharp mask): strength 0..MaxEdgeStrength,
+// length (half the kernel size, in image pixels) 1..MaxEdgeLength; 0 strength is off.
+constexpr double MaxEdgeStrength = 10.0;
+constexpr int MaxEdgeLength = 50;
+
+// Unsharp mask: v + strength * (v - boxblur(v, length)), clamped to the buffer's value range.
+PixelBuffer unsharpMask(const PixelBuffer &src, double strength, int length);
+// Half-size copy (2 x 2 box average).
+PixelBuffer halfSize(const PixelBuffer &src);
+
+// Lookup table from grey sample (stored value - valueOffset) to the 8-bit shown value, for the
+// window (centre, width in modality values: stored * slope + intercept). Width 0 = full range of
+// the values given; a negative width shows the image inverted; MONOCHROME1 inverts once more.
+// The table covers the samples minSample..maxSample (the rest clamps to the ends).
+void buildGreyLut(const PixelBuffer &pb, double centre, double width, qint32 minStored, qint32 maxStored,
+                  std::vector<quint8> &lut);
+// 8-bit table for colour channels (window over 0..255).
+void buildColourLut(double centre, double width, std::vector<quint8> &lut);
+
+// Renders what the transform's cell shows into `target` (QImage::Format_RGB32 or Format_Grayscale8),
+// at the target's resolution. Pixels outside the picture become `background` (0 = black).
+// smooth: bilinear sampling of the best level; otherwise nearest neighbour (fast, for dragging).
+void render(RenderSource &source, const DisplayParams &display, const ViewTransform &transform,
+            QImage &target, bool smooth = true, quint32 background = 0);
+
+} // namespace ImageRender

@@ -1,0 +1,676 @@
+#include "platform/libimage.h"
+#include "platform/imagerender.h"
+#include "platform/liberror.h"
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmdata/dcrleerg.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcvrfd.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpeg/djencode.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/dcmjpls/djencode.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// Shared with libattribute.cpp.
+QVariant decodeDisplayStateValue(DcmElement *el, char kind);
+char displayStateKind(quint16 group, quint16 element);
+void putDisplayStateElement(DcmItem *item, quint16 group, quint16 element, const QVariant &value);
+
+namespace {
+
+Uint16 getUS(DcmItem *ds, const DcmTagKey &k, Uint16 def)
+{
+    Uint16 v = def;
+    if (ds->findAndGetUint16(k, v).bad())
+        v = def;
+    return v;
+}
+
+QString getText(DcmItem *ds, const DcmTagKey &k)
+{
+    OFString s;
+    if (ds->findAndGetOFStringArray(k, s).bad())
+        return QString();
+    return QString::fromLatin1(s.c_str()).trimmed();
+}
+
+double getDS(DcmItem *ds, const DcmTagKey &k, double def)
+{
+    Float64 v = def;
+    if (ds->findAndGetFloat64(k, v, 0).bad())
+        return def;
+    return v;
+}
+
+// Display-state elements arrive with whatever VR a peer's re-encoding left (UN after an implicit VR
+// transfer, LO because the element numbers look like private creators, ...): put them back with
+// their own VRs so that every later reader and writer sees them as written.
+void normaliseDisplayState(DcmDataset *ds)
+{
+    for (quint16 e = DisplayStateTag::PresetName; e <= DisplayStateTag::PixelRange; ++e) {
+        DcmElement *el = nullptr;
+        if (ds->findAndGetElement(DcmTagKey(DisplayStateTag::Group, e), el, OFFalse).bad() || !el)
+            continue;
+        const char kind = displayStateKind(DisplayStateTag::Group, e);
+        const DcmEVR want = kind == 'T' ? EVR_LO : kind == 'D' ? EVR_FD : EVR_SL;
+        if (el->ident() == want)
+            continue;
+        const QVariant v = decodeDisplayStateValue(el, kind);
+        try {
+            putDisplayStateElement(ds, DisplayStateTag::Group, e, v);
+        } catch (const LibError &) {
+            // leave it as it came
+        }
+    }
+}
+
+} // namespace
+
+void LibImage::registerCodecs()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Decoded colour JPEG comes back as RGB.
+        DJDecoderRegistration::registerCodecs(EDC_photometricInterpretation);
+        DJEncoderRegistration::registerCodecs();
+        DJLSDecoderRegistration::registerCodecs();
+        DJLSEncoderRegistration::registerCodecs();
+        DcmRLEDecoderRegistration::registerCodecs();
+        DcmRLEEncoderRegistration::registerCodecs();
+    });
+}
+
+LibImage::LibImage() : m_file(std::make_unique<DcmFileFormat>()), m_labels(std::make_shared<LibLabelList>())
+{
+    registerCodecs();
+}
+
+LibImage::~LibImage() = default;
+
+DcmDataset *LibImage::dataset() const
+{
+    return m_file->getDataset();
+}
+
+LibImagePtr LibImage::fromDataset(std::unique_ptr<DcmDataset> dataset)
+{
+    auto img = std::make_shared<LibImage>();
+    if (dataset) {
+        img->m_file = std::make_unique<DcmFileFormat>(dataset.get());
+        normaliseDisplayState(img->dataset());
+        img->initDisplayFromAttributes();
+    }
+    return img;
+}
+
+LibImagePtr LibImage::Clone() const
+{
+    auto img = std::make_shared<LibImage>();
+    img->m_file = std::make_unique<DcmFileFormat>(*m_file);
+    img->m_fileName = m_fileName;
+    {
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        img->m_source = m_source;
+    }
+    img->m_windowCenter = m_windowCenter;
+    img->m_windowWidth = m_windowWidth;
+    img->m_zoom = m_zoom;
+    img->m_fitToCell = m_fitToCell;
+    img->m_scrollX = m_scrollX;
+    img->m_scrollY = m_scrollY;
+    img->m_rotation = m_rotation;
+    img->m_flip = m_flip;
+    img->m_edgeStrength = m_edgeStrength;
+    img->m_edgeLength = m_edgeLength;
+    img->m_drawQuality1 = m_drawQuality1;
+    img->m_drawQuality2 = m_drawQuality2;
+    img->m_lutEnabled = m_lutEnabled;
+    img->m_selectionMarker = m_selectionMarker;
+    img->m_frameWidth = m_frameWidth;
+    img->m_frameColour = m_frameColour;
+    img->m_ownDisplayRect = m_ownDisplayRect;
+    img->m_displayRect = m_displayRect;
+    img->m_tag = m_tag;
+    img->m_cell = m_cell;
+    for (const LibLabelPtr &l : m_labels->items())
+        img->m_labels->Add(std::make_shared<LibLabel>(*l));
+    return img;
+}
+
+// ---- files -----------------------------------------------------------------------------------
+
+void LibImage::ReadFile(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        throw LibError(LibError::FileNotFound, QStringLiteral("File not found: %1").arg(path));
+    auto file = std::make_unique<DcmFileFormat>();
+    const QByteArray native = QFile::encodeName(path);
+    OFCondition c = file->loadFile(native.constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
+    if (c.good())
+        c = file->loadAllDataIntoMemory();
+    if (c.bad())
+        throw LibError(LibError::BadFormat, QStringLiteral("Cannot read DICOM file %1: %2").arg(path, QString::fromLatin1(c.text())));
+    DcmDataset *ds = file->getDataset();
+    if (!ds || ds->card() == 0)
+        throw LibError(LibError::BadFormat, QStringLiteral("Not a DICOM file: %1").arg(path));
+    m_file = std::move(file);
+    m_fileName = path;
+    dataChanged();
+    normaliseDisplayState(dataset());
+    initDisplayFromAttributes();
+}
+
+void LibImage::initDisplayFromAttributes()
+{
+    DcmDataset *ds = dataset();
+    Float64 c = 0, w = 0;
+    const bool haveC = ds->findAndGetFloat64(DCM_WindowCenter, c, 0).good();
+    const bool haveW = ds->findAndGetFloat64(DCM_WindowWidth, w, 0).good();
+    if (haveC && haveW && w != 0) {
+        m_windowCenter = c;
+        m_windowWidth = w;
+    } else if (HasPixelData()) {
+        try {
+            DefaultWindow(m_windowCenter, m_windowWidth);
+        } catch (const LibError &) {
+            m_windowCenter = 0;
+            m_windowWidth = 0;
+        }
+    }
+}
+
+QString LibImage::TransferSyntaxUid() const
+{
+    OFString s;
+    if (m_file->getMetaInfo() && m_file->getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, s).good())
+        return QString::fromLatin1(s.c_str()).trimmed();
+    const E_TransferSyntax x = dataset()->getOriginalXfer();
+    if (x == EXS_Unknown)
+        return QString();
+    return QString::fromLatin1(DcmXfer(x).getXferID());
+}
+
+void LibImage::WriteFile(const QString &path, bool part10, const QString &transferSyntax) const
+{
+    E_TransferSyntax xfer = EXS_LittleEndianExplicit;
+    if (!transferSyntax.isEmpty()) {
+        DcmXfer x(transferSyntax.toLatin1().constData());
+        if (x.getXfer() == EXS_Unknown)
+            throw LibError(LibError::Unsupported, QStringLiteral("Unknown transfer syntax %1").arg(transferSyntax));
+        xfer = x.getXfer();
+    }
+    DcmDataset *ds = dataset();
+    if (ds->chooseRepresentation(xfer, nullptr).bad() || !ds->canWriteXfer(xfer))
+        throw LibError(LibError::Unsupported, QStringLiteral("Cannot write the image in transfer syntax %1")
+                       .arg(QString::fromLatin1(DcmXfer(xfer).getXferID())));
+    const QFileInfo fi(path);
+    const QString tmp = fi.absolutePath() + QStringLiteral("/.") + fi.fileName() + QStringLiteral(".part");
+    const QByteArray nativeTmp = QFile::encodeName(tmp);
+    OFCondition c;
+    if (part10) {
+        // A fresh meta header that matches the data set.
+        DcmMetaInfo *meta = m_file->getMetaInfo();
+        if (meta) {
+            delete meta->remove(DCM_MediaStorageSOPClassUID);
+            delete meta->remove(DCM_MediaStorageSOPInstanceUID);
+            delete meta->remove(DCM_TransferSyntaxUID);
+        }
+        c = m_file->saveFile(nativeTmp.constData(), xfer, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0, EWM_fileformat);
+    } else {
+        c = ds->saveFile(nativeTmp.constData(), xfer, EET_ExplicitLength, EGL_recalcGL);
+    }
+    if (c.bad()) {
+        QFile::remove(tmp);
+        throw LibError(LibError::FileAccess, QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLatin1(c.text())));
+    }
+    // One rename over the old file.
+    if (::rename(nativeTmp.constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(tmp);
+        throw LibError(LibError::FileAccess, QStringLiteral("Cannot write %1").arg(path));
+    }
+}
+
+// ---- attributes ------------------------------------------------------------------------------
+
+LibAttributes LibImage::Attributes() const { return LibAttributes(dataset()); }
+LibAttribute LibImage::FindAttribute(quint16 group, quint16 element) const { return Attributes().Item(group, element); }
+
+void LibImage::AddAttribute(quint16 group, quint16 element, const QVariant &value)
+{
+    Attributes().Add(group, element, value);
+    const DcmTagKey k(group, element);
+    if (k.getGroup() == 0x0028)
+        dataChanged();
+}
+
+bool LibImage::RemoveAttribute(quint16 group, quint16 element)
+{
+    const bool removed = Attributes().Remove(group, element);
+    if (removed && (group == 0x0028 || (group == 0x7FE0 && element == 0x0010)))
+        dataChanged();
+    return removed;
+}
+
+QString LibImage::AttributeText(quint16 group, quint16 element) const
+{
+    return FindAttribute(group, element).Text();
+}
+
+#define TEXT_PROPERTY(getter, setter, key)                                                    \
+    QString LibImage::getter() const { return AttributeText(key.getGroup(), key.getElement()); } \
+    void LibImage::setter(const QString &v) { AddAttribute(key.getGroup(), key.getElement(), v); }
+
+TEXT_PROPERTY(PatientName, setPatientName, DCM_PatientName)
+TEXT_PROPERTY(PatientID, setPatientID, DCM_PatientID)
+TEXT_PROPERTY(PatientBirthDate, setPatientBirthDate, DCM_PatientBirthDate)
+TEXT_PROPERTY(PatientSex, setPatientSex, DCM_PatientSex)
+TEXT_PROPERTY(StudyDescription, setStudyDescription, DCM_StudyDescription)
+TEXT_PROPERTY(SeriesDescription, setSeriesDescription, DCM_SeriesDescription)
+TEXT_PROPERTY(StudyInstanceUid, setStudyInstanceUid, DCM_StudyInstanceUID)
+TEXT_PROPERTY(SeriesInstanceUid, setSeriesInstanceUid, DCM_SeriesInstanceUID)
+TEXT_PROPERTY(SopInstanceUid, setSopInstanceUid, DCM_SOPInstanceUID)
+
+// ---- pixels ----------------------------------------------------------------------------------
+
+int LibImage::PixelWidth() const { return getUS(dataset(), DCM_Columns, 0); }
+int LibImage::PixelHeight() const { return getUS(dataset(), DCM_Rows, 0); }
+
+bool LibImage::HasPixelData() const
+{
+    DcmElement *el = nullptr;
+    return dataset()->findAndGetElement(DCM_PixelData, el, OFFalse).good() && el && el->getLength() > 0;
+}
+
+int LibImage::FrameCount() const
+{
+    Sint32 n = 1;
+    if (dataset()->findAndGetSint32(DCM_NumberOfFrames, n).bad() || n < 1)
+        n = 1;
+    return HasPixelData() ? int(n) : 0;
+}
+
+namespace {
+
+// Decodes frame `frame` (0-based) of the data set into a PixelBuffer.
+PixelBuffer decodeFrame(DcmDataset *ds, int frame)
+{
+    PixelBuffer pb;
+    const int rows = getUS(ds, DCM_Rows, 0), cols = getUS(ds, DCM_Columns, 0);
+    const int spp = getUS(ds, DCM_SamplesPerPixel, 1);
+    const int bitsAlloc = getUS(ds, DCM_BitsAllocated, 0);
+    const int bitsStored = getUS(ds, DCM_BitsStored, bitsAlloc);
+    const int highBit = getUS(ds, DCM_HighBit, bitsStored - 1);
+    const bool isSigned = getUS(ds, DCM_PixelRepresentation, 0) == 1;
+    const int planar = getUS(ds, DCM_PlanarConfiguration, 0);
+    QString photometric = getText(ds, DCM_PhotometricInterpretation).toUpper();
+    DcmElement *el = nullptr;
+    if (ds->findAndGetElement(DCM_PixelData, el, OFFalse).bad() || !el || el->getLength() == 0)
+        throw LibError(LibError::NoPixelData, QStringLiteral("The image has no pixel data"));
+    if (rows <= 0 || cols <= 0 || (bitsAlloc != 8 && bitsAlloc != 16) || (spp != 1 && spp != 3)
+        || bitsStored <= 0 || bitsStored > bitsAlloc || highBit < bitsStored - 1 || highBit >= bitsAlloc)
+        throw LibError(LibError::Unsupported, QStringLiteral("Unsupported pixel layout: %1 x %2, %3 samples, %4 bits allocated, %5 stored")
+                       .arg(cols).arg(rows).arg(spp).arg(bitsAlloc).arg(bitsStored));
+    if (spp == 1 && photometric != QLatin1String("MONOCHROME1") && photometric != QLatin1String("MONOCHROME2"))
+        throw LibError(LibError::Unsupported, QStringLiteral("Unsupported photometric interpretation %1").arg(photometric));
+    const size_t n = size_t(rows) * size_t(cols);
+    const size_t frameBytes = n * size_t(spp) * size_t(bitsAlloc / 8);
+    auto *pixelData = static_cast<DcmPixelData *>(el);
+
+    std::vector<Uint8> buffer;
+    const Uint8 *bytes = nullptr;
+    const Uint16 *words = nullptr;
+    const DcmXfer original(ds->getOriginalXfer());
+    const bool encapsulated = original.isEncapsulated() && pixelData->getLength() > 0
+        && !ds->hasRepresentation(EXS_LittleEndianExplicit, nullptr);
+    if (encapsulated) {
+        buffer.resize(frameBytes + 1);
+        Uint32 startFragment = 0;
+        OFString colourModel;
+        OFCondition c = pixelData->getUncompressedFrame(ds, Uint32(frame), startFragment, buffer.data(), Uint32(frameBytes), colourModel);
+        if (c.bad())
+            throw LibError(LibError::BadFormat, QStringLiteral("Cannot decode the compressed pixel data: %1").arg(QString::fromLatin1(c.text())));
+        if (!colourModel.empty())
+            photometric = QString::fromLatin1(colourModel.c_str()).toUpper();
+        bytes = buffer.data();
+        words = reinterpret_cast<const Uint16 *>(buffer.data());
+    } else if (bitsAlloc == 16) {
+        Uint16 *w = nullptr;
+        if (pixelData->getUint16Array(w).bad() || !w)
+            throw LibError(LibError::BadFormat, QStringLiteral("Cannot read the pixel data"));
+        if (size_t(pixelData->getLength()) < frameBytes * size_t(frame + 1))
+            throw LibError(LibError::BadFormat, QStringLiteral("The pixel data is shorter than the image size"));
+        words = w + n * size_t(spp) * size_t(frame);
+    } else {
+        Uint8 *b = nullptr;
+        if (pixelData->getUint8Array(b).bad() || !b)
+            throw LibError(LibError::BadFormat, QStringLiteral("Cannot read the pixel data"));
+        if (size_t(pixelData->getLength()) < frameBytes * size_t(frame + 1))
+            throw LibError(LibError::BadFormat, QStringLiteral("The pixel data is shorter than the image size"));
+        bytes = b + frameBytes * size_t(frame);
+    }
+
+    pb.width = cols;
+    pb.height = rows;
+    pb.samplesPerPixel = spp;
+    pb.rescaleSlope = getDS(ds, DCM_RescaleSlope, 1.0);
+    pb.rescaleIntercept = getDS(ds, DCM_RescaleIntercept, 0.0);
+    if (pb.rescaleSlope == 0)
+        pb.rescaleSlope = 1.0;
+    if (spp == 1) {
+        pb.bitsStored = bitsStored;
+        pb.monochrome1 = photometric == QLatin1String("MONOCHROME1");
+        pb.valueOffset = isSigned ? -32768 : 0;
+        pb.grey.resize(n);
+        const int shift = highBit + 1 - bitsStored;
+        const quint32 mask = bitsStored >= 32 ? 0xFFFFFFFFu : ((1u << bitsStored) - 1u);
+        quint16 *out = pb.grey.data();
+        if (bitsAlloc == 16) {
+            if (!isSigned && shift == 0 && bitsStored == 16) {
+                memcpy(out, words, n * 2);
+            } else if (!isSigned) {
+                for (size_t i = 0; i < n; ++i)
+                    out[i] = quint16((quint32(words[i]) >> shift) & mask);
+            } else {
+                const quint32 signBit = 1u << (bitsStored - 1);
+                for (size_t i = 0; i < n; ++i) {
+                    quint32 v = (quint32(words[i]) >> shift) & mask;
+                    qint32 s = (v & signBit) ? qint32(v) - qint32(mask) - 1 : qint32(v);
+                    out[i] = quint16(s + 32768);
+                }
+            }
+        } else {
+            if (!isSigned) {
+                for (size_t i = 0; i < n; ++i)
+                    out[i] = quint16((quint32(bytes[i]) >> shift) & mask);
+            } else {
+                const quint32 signBit = 1u << (bitsStored - 1);
+                for (size_t i = 0; i < n; ++i) {
+                    quint32 v = (quint32(bytes[i]) >> shift) & mask;
+                    qint32 s = (v & signBit) ? qint32(v) - qint32(mask) - 1 : qint32(v);
+                    out[i] = quint16(s + 32768);
+                }
+            }
+        }
+    } else {
+        pb.bitsStored = 8;
+        pb.rgb.resize(n * 3);
+        quint8 *out = pb.rgb.data();
+        // 16-bit colour is cut to its top 8 stored bits.
+        auto sample = [&](size_t idx) -> quint8 {
+            if (bitsAlloc == 8)
+                return bytes[idx];
+            const int sh = std::max(0, highBit + 1 - 8);
+            return quint8((words[idx] >> sh) & 0xFF);
+        };
+        const bool planarData = planar == 1 && !encapsulated;
+        for (size_t i = 0; i < n; ++i) {
+            for (int ch = 0; ch < 3; ++ch)
+                out[i * 3 + size_t(ch)] = planarData ? sample(size_t(ch) * n + i) : sample(i * 3 + size_t(ch));
+        }
+        if (photometric.startsWith(QLatin1String("YBR_FULL"))) {
+            for (size_t i = 0; i < n; ++i) {
+                const double y = out[i * 3], cb = out[i * 3 + 1] - 128.0, cr = out[i * 3 + 2] - 128.0;
+                auto clamp = [](double v) { return quint8(std::clamp(std::lround(v), 0L, 255L)); };
+                out[i * 3] = clamp(y + 1.402 * cr);
+                out[i * 3 + 1] = clamp(y - 0.344136 * cb - 0.714136 * cr);
+                out[i * 3 + 2] = clamp(y + 1.772 * cb);
+            }
+        } else if (photometric != QLatin1String("RGB")) {
+            throw LibError(LibError::Unsupported, QStringLiteral("Unsupported photometric interpretation %1").arg(photometric));
+        }
+    }
+    return pb;
+}
+
+} // namespace
+
+std::shared_ptr<RenderSource> LibImage::renderSource() const
+{
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    if (!m_source)
+        m_source = std::make_shared<RenderSource>(std::make_shared<const PixelBuffer>(decodeFrame(dataset(), 0)));
+    return m_source;
+}
+
+std::shared_ptr<const PixelBuffer> LibImage::Pixels() const
+{
+    return renderSource()->pixelsPtr();
+}
+
+void LibImage::ReleasePixelCache() const
+{
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    m_source.reset();
+}
+
+void LibImage::dataChanged()
+{
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    m_source.reset();
+}
+
+double LibImage::MaximumPixelValue(bool rescaled) const
+{
+    auto src = renderSource();
+    const PixelBuffer &pb = src->pixels();
+    const double v = src->maxValue();
+    return rescaled && !pb.isColour() ? v * pb.rescaleSlope + pb.rescaleIntercept : v;
+}
+
+double LibImage::MinimumPixelValue(bool rescaled) const
+{
+    auto src = renderSource();
+    const PixelBuffer &pb = src->pixels();
+    const double v = src->minValue();
+    return rescaled && !pb.isColour() ? v * pb.rescaleSlope + pb.rescaleIntercept : v;
+}
+
+std::vector<qint32> LibImage::Histogram(double from, double to, double binWidth) const
+{
+    if (binWidth <= 0 || to < from)
+        throw LibError(LibError::InvalidArgument, QStringLiteral("Invalid histogram range"));
+    const double span = (to - from) / binWidth;
+    if (span > 1e8)
+        throw LibError(LibError::InvalidArgument, QStringLiteral("Histogram range too large"));
+    const size_t bins = size_t(std::floor(span)) + 1;
+    std::vector<qint32> h(bins, 0);
+    auto pixels = Pixels();
+    const PixelBuffer &pb = *pixels;
+    const size_t n = size_t(pb.width) * size_t(pb.height);
+    if (pb.isColour()) {
+        for (size_t i = 0; i < n; ++i) {
+            const double y = 0.299 * pb.rgb[i * 3] + 0.587 * pb.rgb[i * 3 + 1] + 0.114 * pb.rgb[i * 3 + 2];
+            const double b = std::floor((std::round(y) - from) / binWidth);
+            if (b >= 0 && b < double(bins))
+                ++h[size_t(b)];
+        }
+        return h;
+    }
+    // Count every sample once, then fold the counts into bins.
+    std::vector<quint32> counts(65536, 0);
+    for (size_t i = 0; i < n; ++i)
+        ++counts[pb.grey[i]];
+    for (size_t s = 0; s < counts.size(); ++s) {
+        if (!counts[s])
+            continue;
+        const double v = double(qint32(s) + pb.valueOffset);
+        const double b = std::floor((v - from) / binWidth);
+        if (b >= 0 && b < double(bins))
+            h[size_t(b)] += qint32(counts[s]);
+    }
+    return h;
+}
+
+void LibImage::DefaultWindow(double &centre, double &width) const
+{
+    auto src = renderSource();
+    const PixelBuffer &pb = src->pixels();
+    if (pb.isColour()) {
+        centre = 127.5;
+        width = 256;
+        return;
+    }
+    const double lo = src->minValue() * pb.rescaleSlope + pb.rescaleIntercept;
+    const double hi = src->maxValue() * pb.rescaleSlope + pb.rescaleIntercept;
+    width = std::max(1.0, std::fabs(hi - lo) + 1.0);
+    centre = (lo + hi + 1.0) / 2.0;
+}
+
+void LibImage::SetPixels(const PixelBuffer &pb)
+{
+    if (pb.isNull() || pb.width > 65535 || pb.height > 65535)
+        throw LibError(LibError::InvalidArgument, QStringLiteral("Invalid pixel size %1 x %2").arg(pb.width).arg(pb.height));
+    DcmDataset *ds = dataset();
+    const size_t n = size_t(pb.width) * size_t(pb.height);
+    delete ds->remove(DCM_PixelData);
+    delete ds->remove(DCM_NumberOfFrames);
+    ds->putAndInsertUint16(DCM_Rows, Uint16(pb.height));
+    ds->putAndInsertUint16(DCM_Columns, Uint16(pb.width));
+    if (pb.isColour()) {
+        if (pb.rgb.size() < n * 3)
+            throw LibError(LibError::InvalidArgument, QStringLiteral("Colour buffer too small"));
+        ds->putAndInsertUint16(DCM_SamplesPerPixel, 3);
+        ds->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
+        ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+        ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+        ds->putAndInsertUint16(DCM_BitsStored, 8);
+        ds->putAndInsertUint16(DCM_HighBit, 7);
+        ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+        ds->putAndInsertUint8Array(DCM_PixelData, pb.rgb.data(), Uint32(n * 3));
+    } else {
+        if (pb.grey.size() < n)
+            throw LibError(LibError::InvalidArgument, QStringLiteral("Grey buffer too small"));
+        const int bits = std::clamp(pb.bitsStored, 1, 16);
+        const bool isSigned = pb.valueOffset != 0;
+        delete ds->remove(DCM_PlanarConfiguration);
+        ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+        ds->putAndInsertString(DCM_PhotometricInterpretation, pb.monochrome1 ? "MONOCHROME1" : "MONOCHROME2");
+        ds->putAndInsertUint16(DCM_PixelRepresentation, isSigned ? 1 : 0);
+        if (bits <= 8 && !isSigned) {
+            std::vector<Uint8> bytes(n);
+            for (size_t i = 0; i < n; ++i)
+                bytes[i] = Uint8(std::min<quint16>(pb.grey[i], 255));
+            ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+            ds->putAndInsertUint16(DCM_BitsStored, Uint16(bits));
+            ds->putAndInsertUint16(DCM_HighBit, Uint16(bits - 1));
+            ds->putAndInsertUint8Array(DCM_PixelData, bytes.data(), Uint32(n));
+        } else {
+            std::vector<Uint16> words(n);
+            const quint32 mask = (1u << bits) - 1u;
+            for (size_t i = 0; i < n; ++i) {
+                const qint32 v = qint32(pb.grey[i]) + pb.valueOffset;
+                words[i] = Uint16(quint32(v) & mask);
+            }
+            ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+            ds->putAndInsertUint16(DCM_BitsStored, Uint16(bits));
+            ds->putAndInsertUint16(DCM_HighBit, Uint16(bits - 1));
+            ds->putAndInsertUint16Array(DCM_PixelData, words.data(), Uint32(n));
+        }
+        if (pb.rescaleSlope != 1.0 || pb.rescaleIntercept != 0.0) {
+            ds->putAndInsertString(DCM_RescaleSlope, QByteArray::number(pb.rescaleSlope, 'g', 10).constData());
+            ds->putAndInsertString(DCM_RescaleIntercept, QByteArray::number(pb.rescaleIntercept, 'g', 10).constData());
+        }
+    }
+    // The decoded pixels are the buffer itself (values masked to the stored bits).
+    {
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        m_source.reset();
+    }
+}
+
+void LibImage::ReservePixels(qint64)
+{
+    throw LibError(LibError::Unsupported, QStringLiteral("Pixel reservation is not available yet"));
+}
+
+void LibImage::CopyRegion(const LibImage &, int, int, int, int, int, int, double)
+{
+    throw LibError(LibError::Unsupported, QStringLiteral("Region copy is not available yet"));
+}
+
+LibImagePtr LibImage::MakeReducedCopy(int, int, int, int, double, int) const
+{
+    throw LibError(LibError::Unsupported, QStringLiteral("Reduced copy is not available yet"));
+}
+
+LibImagePtr LibImage::RenderWithLabels(int, int, bool, double, int, int, int, int) const
+{
+    throw LibError(LibError::Unsupported, QStringLiteral("Rendering with labels is not available yet"));
+}
+
+void LibImage::Import(const QString &, const QString &)
+{
+    throw LibError(LibError::Unsupported, QStringLiteral("Picture import is not available yet"));
+}
+
+void LibImage::ExportJpeg(const QString &, const QString &, int) const
+{
+    throw LibError(LibError::Unsupported, QStringLiteral("JPEG export is not available yet"));
+}
+
+// ---- display state ---------------------------------------------------------------------------
+
+void LibImage::setDisplayEdgeStrength(double v)
+{
+    m_edgeStrength = std::isfinite(v) ? std::clamp(v, 0.0, ImageRender::MaxEdgeStrength) : 0.0;
+}
+
+void LibImage::setDisplayEdgeLength(int v)
+{
+    m_edgeLength = std::clamp(v, 0, ImageRender::MaxEdgeLength);
+}
+
+ViewTransform LibImage::viewTransform() const { return viewTransform(m_cell); }
+
+ViewTransform LibImage::viewTransform(const QRect &cell) const
+{
+    const QSize size(PixelWidth(), PixelHeight());
+    if (m_fitToCell)
+        return ViewTransform::fitted(size, m_rotation, m_flip, cell);
+    return ViewTransform(size, m_rotation, m_flip, m_zoom, QPointF(m_scrollX, m_scrollY), cell);
+}
+
+double LibImage::ActualZoom() const { return viewTransform().zoom(); }
+double LibImage::ActualScrollX() const { return viewTransform().scroll().x(); }
+double LibImage::ActualScrollY() const { return viewTransform().scroll().y(); }
+
+void LibImage::Centre()
+{
+    const ViewTransform t = viewTransform();
+    const QSize d = t.displayedSize();
+    m_scrollX = (d.width() * t.zoom() - m_cell.width()) / 2.0;
+    m_scrollY = (d.height() * t.zoom() - m_cell.height()) / 2.0;
+}
+
+DisplayParams LibImage::displayParams() const
+{
+    DisplayParams p;
+    p.windowCenter = m_windowCenter;
+    p.windowWidth = m_lutEnabled ? m_windowWidth : 0;
+    p.rotation = m_rotation;
+    p.flip = m_flip;
+    p.edgeStrength = m_edgeStrength;
+    p.edgeLength = m_edgeLength;
+    p.zoom = m_fitToCell ? 0 : m_zoom;
+    p.scroll = QPointF(m_scrollX, m_scrollY);
+    return p;
+}
+
+void LibImage::RenderInto(QImage &target, const QRect &cell, bool fast) const
+{
+    auto src = renderSource();
+    ImageRender::render(*src, displayParams(), viewTransform(cell), target, !fast);
+}
