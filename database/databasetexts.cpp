@@ -1,22 +1,45 @@
 #include "databasetexts.h"
 #include "core/appstate.h"
+#include "core/errorlog.h"
+#include "core/language.h"
 #include <QCoreApplication>
 
-// Until the language texts are loaded by the core, the English texts of the messages these
-// windows show and the design captions stand in.
 QString DbMessage(int index)
 {
-    switch (index) {
-    case 6: return QStringLiteral("Please fill in the patient field:");
-    case 41: return QStringLiteral("Please fill in the following fields:");
-    case 42: return QStringLiteral("This patient already exists in the database. Overwrite the patient data?");
-    default: return QString();
+    return Messages()[index];
+}
+
+// One lookup as its own batch, unless the caller has the language database open already.
+QString DbComponentText(const QString &key, const QString &designCaption)
+{
+    const bool wasOpen = LanguageDatabase().isOpen();
+    try {
+        OpenLanguageDatabase();
+        const QString text = GetComponentText(key);
+        if (!wasOpen)
+            CloseLanguageDatabase();
+        return text;
+    } catch (const LanguageError &e) {
+        if (!wasOpen)
+            CloseLanguageDatabase();
+        LogError(e.number(), e.description(), QStringLiteral("DbComponentText ") + key);
+        return designCaption;
     }
 }
 
-QString DbComponentText(const QString &, const QString &designCaption) { return designCaption; }
-
-QString DbTitleText(const QString &) { return QString(); }
+QString DbTitleText(const QString &key)
+{
+    const bool wasOpen = LanguageDatabase().isOpen();
+    try {
+        OpenLanguageDatabase();
+    } catch (const LanguageError &) {
+        return QString();
+    }
+    const QString text = GetTitleText(key);
+    if (!wasOpen)
+        CloseLanguageDatabase();
+    return text;
+}
 
 QString DbAppTitle()
 {
