@@ -456,6 +456,12 @@ void LibImage::ReleasePixelCache() const
     m_source.reset();
 }
 
+bool LibImage::HasPixelCache() const
+{
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    return bool(m_source);
+}
+
 void LibImage::dataChanged()
 {
     std::lock_guard<std::mutex> lock(m_cacheMutex);

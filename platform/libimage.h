@@ -188,6 +188,8 @@ public:
     void setRedrawHandler(std::function<void()> handler) { m_redrawHandler = std::move(handler); }
     // Drops the decoded pixels (they are decoded again when needed).
     void ReleasePixelCache() const;
+    // True while the decoded pixels are held.
+    bool HasPixelCache() const;
 
     // ---- for network and file code on this layer
     DcmFileFormat *fileFormat() const { return m_file.get(); }

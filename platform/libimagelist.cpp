@@ -6,6 +6,7 @@ LibImagePtr LibImageList::LoadFile(const QString &path)
     auto image = std::make_shared<LibImage>();
     image->ReadFile(path);
     m_items.push_back(image);
+    changed();
     return image;
 }
 
@@ -15,6 +16,7 @@ bool LibImageList::Remove(const LibImagePtr &image)
     if (it == m_items.end())
         return false;
     m_items.erase(it);
+    changed();
     return true;
 }
 
