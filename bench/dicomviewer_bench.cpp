@@ -1,0 +1,210 @@
+// Viewer speed: one window/level drag step on a full-size panel image, from the mouse event to the
+// painted frame, in one pane of 1000 x 1400 and in four panes; and what 20 images in the viewer
+// keep decoded. Runs offscreen and prints its figures.
+#include "platform/dicomviewer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+LibImagePtr makePanelImage()
+{
+    PixelBuffer pb;
+    pb.width = 2304;
+    pb.height = 3200;
+    pb.bitsStored = 16;
+    pb.grey.resize(size_t(pb.width) * size_t(pb.height));
+    for (int y = 0; y < pb.height; ++y)
+        for (int x = 0; x < pb.width; ++x)
+            pb.grey[size_t(y) * size_t(pb.width) + size_t(x)] =
+                quint16(8000 + 20000 * ((x / 64 + y / 64) % 2) + (x * 7 + y * 3) % 1000);
+    auto img = std::make_shared<LibImage>();
+    img->SetPixels(pb);
+    img->setWindowCenter(20000);
+    img->setWindowWidth(30000);
+    for (int i = 0; i < 18; ++i) {
+        auto l = std::make_shared<LibLabel>();
+        l->Text = QStringLiteral("Label %1").arg(i);
+        l->Top = 15 * (i % 8);
+        l->Alignment = i < 8 ? LibLabel::AlignLeft : LibLabel::AlignRight;
+        img->Labels()->Add(l);
+    }
+    return img;
+}
+
+long rssKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+void waitExposed(QWidget &w)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!(w.windowHandle() && w.windowHandle()->isExposed()) && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!w.windowHandle() || !w.windowHandle()->isExposed())
+        std::printf("the viewer was not exposed: the figures below do not include painting\n");
+}
+
+struct Stats { double median, worst; };
+
+Stats stats(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.back()};
+}
+
+// The program's right-button drag: width follows x, centre follows y (factor 4 for 16 bits), the
+// window label is rewritten and the image redrawn.
+struct WindowLevelDrag
+{
+    std::vector<LibImagePtr> images;
+    double originWidth = 0, originCentre = 0;
+    void move(int x, int y)
+    {
+        for (const auto &img : images) {
+            img->setWindowWidth(originWidth + x * 4);
+            img->setWindowCenter(originCentre - y * 4);
+            img->Labels()->Item(10)->Text = QStringLiteral("W: %1 L: %2").arg(int(img->WindowWidth())).arg(int(img->WindowCenter()));
+            img->Redraw();
+        }
+    }
+};
+
+Stats dragSteps(DicomViewer &viewer, WindowLevelDrag &drag, int steps)
+{
+    QObject::connect(&viewer, &DicomViewer::MouseMove, &viewer, [&drag](int button, int, int x, int y) {
+        if (button == 2)
+            drag.move(x, y);
+    });
+    std::vector<double> ms;
+    QElapsedTimer t;
+    for (int i = 0; i < steps; ++i) {
+        const QPointF pos(100 + i * 3, 200 + i);
+        t.start();
+        QMouseEvent e(QEvent::MouseMove, pos, pos, Qt::NoButton, Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(&viewer, &e);
+        viewer.repaint();
+        ms.push_back(t.nsecsElapsed() / 1e6);
+    }
+    QObject::disconnect(&viewer, &DicomViewer::MouseMove, &viewer, nullptr);
+    return stats(ms);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int steps = 60;
+
+    // One pane, 1000 x 1400.
+    {
+        DicomViewer viewer;
+        viewer.resize(1000, 1400);
+        viewer.show();
+        waitExposed(viewer);
+        auto img = makePanelImage();
+        QElapsedTimer t;
+        t.start();
+        viewer.ViewerImages().Add(img);
+        viewer.repaint();
+        std::printf("first frame (decode cache, render, labels): %.1f ms\n", t.nsecsElapsed() / 1e6);
+        WindowLevelDrag drag{{img}, img->WindowWidth(), img->WindowCenter()};
+        img->setDrawQuality1(1);
+        img->setDrawQuality2(1);
+        Stats s = dragSteps(viewer, drag, steps);
+        std::printf("1 pane 1000x1400, drag step while dragging (fast drawing): median %.2f ms, worst %.2f ms (target < 16)\n",
+                    s.median, s.worst);
+        img->setDrawQuality1(2);
+        img->setDrawQuality2(2);
+        s = dragSteps(viewer, drag, steps);
+        std::printf("1 pane 1000x1400, drag step at full quality:                median %.2f ms, worst %.2f ms\n",
+                    s.median, s.worst);
+        // Pan: scroll changes only.
+        img->setFitToCell(false);
+        std::vector<double> ms;
+        for (int i = 0; i < steps; ++i) {
+            t.start();
+            img->setScrollX(-50 + i * 5);
+            img->setScrollY(-20 + i * 3);
+            img->Redraw();
+            viewer.repaint();
+            ms.push_back(t.nsecsElapsed() / 1e6);
+        }
+        s = stats(ms);
+        std::vector<double> renderOnly;
+        QImage cell(1000, 1400, QImage::Format_RGB32);
+        for (int i = 0; i < 20; ++i) {
+            img->setWindowWidth(20000 + i * 100);
+            t.start();
+            img->RenderInto(cell, QRect(0, 0, 1000, 1400), false);
+            renderOnly.push_back(t.nsecsElapsed() / 1e6);
+        }
+        std::printf("   of which the toolkit's smooth render of the cell alone: median %.2f ms\n", stats(renderOnly).median);
+        std::printf("1 pane 1000x1400, pan step:                                 median %.2f ms, worst %.2f ms\n",
+                    s.median, s.worst);
+    }
+
+    // Four panes of full-size images in the same area.
+    {
+        DicomViewer viewer;
+        viewer.resize(1000, 1400);
+        viewer.setGrid(2, 2);
+        viewer.show();
+        waitExposed(viewer);
+        WindowLevelDrag drag;
+        for (int i = 0; i < 4; ++i) {
+            auto img = makePanelImage();
+            viewer.ViewerImages().Add(img);
+            drag.images.push_back(img);
+        }
+        QElapsedTimer t;
+        t.start();
+        viewer.repaint();
+        std::printf("4 panes, first frame: %.1f ms\n", t.nsecsElapsed() / 1e6);
+        drag.originWidth = 30000;
+        drag.originCentre = 20000;
+        Stats s = dragSteps(viewer, drag, steps);
+        std::printf("4 panes 2x2 in 1000x1400, all four windows changed per step: median %.2f ms, worst %.2f ms (target < 40)\n",
+                    s.median, s.worst);
+    }
+
+    // Memory: 20 full-size images read from files into a one-pane viewer.
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("panel.dcm"));
+        makePanelImage()->WriteFile(path);
+        const long before = rssKiB();
+        DicomViewer viewer;
+        viewer.resize(1000, 1400);
+        viewer.show();
+        waitExposed(viewer);
+        for (int i = 0; i < 20; ++i)
+            viewer.ViewerImages().LoadFile(path);
+        viewer.repaint();
+        int decoded = 0;
+        for (const auto &img : viewer.ViewerImages().items())
+            decoded += img->HasPixelCache();
+        std::printf("20 full-size images in a one-pane viewer: %d keep decoded pixels, memory +%ld MiB\n", decoded,
+                    (rssKiB() - before) / 1024);
+    }
+    return 0;
+}
