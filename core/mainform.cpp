@@ -8,6 +8,7 @@
 #include "core/language.h"
 #include "database/currentpatient.h"
 #include "database/messageboxes.h"
+#include "platform/dicomviewer.h"
 #include "platform/programfolder.h"
 #include "platform/settingsstore.h"
 #include "platform/textcodec.h"
@@ -297,6 +298,9 @@ QWidget *MainForm::buildViewerArea()
     viewerHost->setPalette(pal);
     auto *hostLayout = new QVBoxLayout(viewerHost);
     hostLayout->setContentsMargins(0, 0, 0, 0);
+    DV[0] = new DicomViewer(viewerHost);
+    DV[0]->setObjectName("DV");
+    hostLayout->addWidget(DV[0]);
     v->addWidget(viewerHost, 1);
     txtImageComment = new QLineEdit(column);
     txtImageComment->setObjectName("txtImageComment");

@@ -22,6 +22,7 @@ class QToolBar;
 class QTreeWidget;
 class LibStoreServer;
 class PatientListView;
+class DicomViewer;
 
 // The main window. Its controls carry the names the rest of the program uses; the subsystems
 // read and fill them. Captions are the design-time texts until InitFormControls sets the
@@ -61,8 +62,9 @@ public:
     QAction *PreviewPopupDelete = nullptr, *PreviewPopupDeleteChecked = nullptr, *PreviewPopupCheck = nullptr,
             *PreviewPopupCheckOriginals = nullptr, *PreviewPopupUncheck = nullptr;
 
-    // ---- viewer: the viewer control DV is placed into viewerHost (its layout) by the viewer side ----
+    // ---- viewer: the viewer control array DV (element 0 the main viewer) fills viewerHost ----
     QWidget *viewerHost = nullptr;
+    DicomViewer *DV[1] = {};
     QSlider *Slider1 = nullptr;
 
     // ---- right-hand tab control ----
