@@ -8,6 +8,7 @@
 #include "core/language.h"
 #include "database/currentpatient.h"
 #include "database/messageboxes.h"
+#include "database/patientsearchpanel.h"
 #include "platform/dicomviewer.h"
 #include "platform/programfolder.h"
 #include "platform/settingsstore.h"
@@ -134,6 +135,7 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent)
     row->addWidget(buildViewerArea(), 1);
     row->addWidget(buildTabs());
     setCentralWidget(central);
+    searchPanel = new PatientSearchPanel(*this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");

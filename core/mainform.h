@@ -27,6 +27,8 @@ class DicomViewer;
 // The main window. Its controls carry the names the rest of the program uses; the subsystems
 // read and fill them. Captions are the design-time texts until InitFormControls sets the
 // language texts.
+class PatientSearchPanel;
+
 class MainForm : public QMainWindow
 {
     Q_OBJECT
@@ -95,6 +97,7 @@ public:
     QPushButton *cmdSearch = nullptr;
     QTreeWidget *lvDatabase = nullptr; // ID, Last Name, First Name, Date
     QMenu *PopDB = nullptr;
+    PatientSearchPanel *searchPanel = nullptr; // the handlers of the search panel
     QAction *PopDBSet = nullptr, *PopDBImages = nullptr;
 
     // ---- touch-screen panel ----

@@ -1,0 +1,26 @@
+#pragma once
+#include <QString>
+
+// What the other windows use of the thumbnail strip of the current study: adding an image,
+// finding an entry by its file and removing it. The strip of the main window implements it.
+class StudyStrip
+{
+public:
+    virtual ~StudyStrip() = default;
+
+    // Adds the stored image at path to the strip (and, as a rule, shows it). A missing file is
+    // reported to the user there.
+    virtual void CreateThumbnailImage(const QString &path) = 0;
+    // Index (1..) of the first visible entry whose file has this name (the whole file name, e.g.
+    // "<uid>.dcm", compared without regard to case); 0 when there is none.
+    virtual int findEntryByFileName(const QString &fileName) const = 0;
+    // Removes the entry at ClickedPreviewIndex from the strip (and from the viewer when shown).
+    virtual void setClickedPreviewIndex(int index) = 0;
+    virtual void PreviewPopupDelete_Click() = 0;
+    // While set, a newly added image reaches the viewer only when the viewer is empty.
+    virtual void setMultiOpenInProgress(bool on) = 0;
+
+    // The strip in use; nullptr while none is built.
+    static StudyStrip *current();
+    static void setCurrent(StudyStrip *strip);
+};
