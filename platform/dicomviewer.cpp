@@ -307,7 +307,7 @@ void DicomViewer::paintImage(QPainter &p, const LibImagePtr &image, const QRect 
     }
     p.save();
     p.setClipRect(cell);
-    LabelPainter::paintAll(p, *image->Labels(), LabelPainter::Frame{QRectF(cell), t.toScreen()});
+    LabelPainter::paintAll(p, *image->Labels(), t);
     if (image->SelectionMarker() && image->FrameWidth() > 0) {
         QPen pen(LabelPainter::colour(image->FrameColour()));
         const int fw = image->FrameWidth();
@@ -351,9 +351,10 @@ void DicomViewer::paintInto(QPainter &p, const QRect &dirty)
         paintImage(p, img, r, cacheFor(img.get()));
         p.restore();
     }
-    const QRectF whole(rect());
+    // On-screen drawings are in viewer pixels: a transform whose cell is the whole viewer.
+    const ViewTransform screen(QSize(1, 1), 0, 0, 1.0, QPointF(0, 0), rect());
     for (const auto &l : m_overlay.items())
-        LabelPainter::paint(p, l, LabelPainter::Frame{whole, QTransform()});
+        LabelPainter::paint(p, l, screen);
 }
 
 void DicomViewer::paintEvent(QPaintEvent *event)

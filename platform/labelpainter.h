@@ -1,30 +1,20 @@
 #pragma once
 #include "platform/liblabel.h"
+#include "platform/viewtransform.h"
+#include <QColor>
+#include <QPainter>
 
-#include <QRectF>
-#include <QTransform>
+// Draws labels the same way on the screen and into burnt-in copies.
+namespace LabelPainter {
 
-class QPainter;
+// Windows colour 0x00BBGGRR as a QColor.
+inline QColor colour(quint32 bgr) { return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF)); }
 
-// Draws labels: texts as plain text (never markup), rectangles and rulers as lines.
-//
-// A label not bound to an image is placed in screen pixels of its cell (or of the viewer, for a
-// label drawn straight onto the screen: pass the viewer's rectangle as the cell). A bound label is
-// placed through the image's view transform; its sizes scale with the zoom, its font only when it
-// is anchored (a burnt-in side marker keeps its size relative to the image).
-class LabelPainter
-{
-public:
-    struct Frame
-    {
-        QRectF cell;               // painter coordinates of the cell; also the clip
-        QTransform imageToScreen;  // image pixel -> painter coordinates, for bound labels
-    };
+// Draws one label. A bound label's coordinates are image pixels and go through the transform
+// (an anchored bound label's font and line width also scale with the zoom); an unbound label is
+// placed in screen pixels of the transform's cell, a text label on the side its alignment names.
+// Texts are drawn as plain text. Invisible labels are skipped.
+void paint(QPainter &painter, const LibLabel &label, const ViewTransform &transform);
+void paintAll(QPainter &painter, const LibLabelList &labels, const ViewTransform &transform);
 
-    static void paint(QPainter &painter, const LibLabel &label, const Frame &frame);
-    static void paintAll(QPainter &painter, const LibLabelList &labels, const Frame &frame);
-    // The colour of a Windows colour value 0x00BBGGRR.
-    static QColor colour(quint32 windowsColour);
-    // Screen pixels per image pixel of a view transform.
-    static double scaleOf(const QTransform &t);
-};
+} // namespace LabelPainter

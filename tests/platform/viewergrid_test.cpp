@@ -73,9 +73,9 @@ TEST(LabelPainter, TextAlignsToTheCellSidesAndShowsMarkupAsItStands)
     right.Alignment = LibLabel::AlignRight;
     {
         QPainter p(&img);
-        LabelPainter::Frame f{QRectF(0, 0, 200, 40), QTransform()};
-        LabelPainter::paint(p, left, f);
-        LabelPainter::paint(p, right, f);
+        const ViewTransform cell(QSize(1, 1), 0, 0, 1.0, QPointF(0, 0), QRect(0, 0, 200, 40));
+        LabelPainter::paint(p, left, cell);
+        LabelPainter::paint(p, right, cell);
     }
     auto litColumns = [&](int x0, int x1) {
         int n = 0;
