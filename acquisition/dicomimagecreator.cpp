@@ -1,8 +1,8 @@
 #include "dicomimagecreator.h"
 #include "core/errorlog.h"
 #include "core/panelstate.h"
-#include "core/patientlist.h"
 #include "core/settings.h"
+#include "database/currentpatient.h"
 #include "database/datetext.h"
 #include "platform/liberror.h"
 #include "platform/libuidgenerator.h"
@@ -107,20 +107,20 @@ LibImagePtr DicomImageCreator::CreateDicomImage(const QString &path, qint16 imag
         LastPreset = preset;
 
         const ProgramSettings &s = Settings();
-        const PatientList &rows = PatientRows();
+        const PatientRows &rows = PatientFields();
         image->AddAttribute(0x0008, 0x0005, QStringLiteral("ISO_IR 100"));
-        image->setPatientName(PersonNameComponent(rows.text(PatientList::LastName)) + "^"
-                              + PersonNameComponent(rows.text(PatientList::FirstName)));
-        image->setPatientID(singleValue(rows.text(PatientList::PatientID)));
-        image->setPatientBirthDate(DicomBirthDate(rows.text(PatientList::BirthDate)));
-        image->setPatientSex(singleValue(rows.text(PatientList::Sex)));
-        if (!rows.text(PatientList::AccessionNumber).isEmpty())
-            image->AddAttribute(0x0008, 0x0050, singleValue(rows.text(PatientList::AccessionNumber)));
-        if (!rows.text(PatientList::BodyPart).isEmpty())
-            image->AddAttribute(0x0018, 0x0015, singleValue(rows.text(PatientList::BodyPart)));
-        if (!rows.text(PatientList::Description).isEmpty())
+        image->setPatientName(PersonNameComponent(rows.text(PatientRows::LastName)) + "^"
+                              + PersonNameComponent(rows.text(PatientRows::FirstName)));
+        image->setPatientID(singleValue(rows.text(PatientRows::PatientID)));
+        image->setPatientBirthDate(DicomBirthDate(rows.text(PatientRows::Birthdate)));
+        image->setPatientSex(singleValue(rows.text(PatientRows::Sex)));
+        if (!rows.text(PatientRows::Accessionnumber).isEmpty())
+            image->AddAttribute(0x0008, 0x0050, singleValue(rows.text(PatientRows::Accessionnumber)));
+        if (!rows.text(PatientRows::Bodypart).isEmpty())
+            image->AddAttribute(0x0018, 0x0015, singleValue(rows.text(PatientRows::Bodypart)));
+        if (!rows.text(PatientRows::Description).isEmpty())
             image->AddAttribute(PatientRow8Tag::Group, PatientRow8Tag::Element,
-                                singleValue(rows.text(PatientList::Description)));
+                                singleValue(rows.text(PatientRows::Description)));
 
         const qint64 max = qint64(std::llround(image->MaximumPixelValue(false)));
         const qint64 min = qint64(std::llround(image->MinimumPixelValue(false)));

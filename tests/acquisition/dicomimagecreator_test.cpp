@@ -1,7 +1,7 @@
 #include "acquisition/dicomimagecreator.h"
 #include "core/panelstate.h"
-#include "core/patientlist.h"
 #include "core/settings.h"
+#include "database/currentpatient.h"
 #include "platform/libimage.h"
 #include "tests/support/testenv.h"
 #include "viewer/bodypartpresets.h"
@@ -95,15 +95,15 @@ protected:
         s.PixelPitch = "0.127";
         m_oldSerial = PanelState().PanelSerialNumber;
         PanelState().PanelSerialNumber = "4711";
-        PatientList &rows = PatientRows();
-        rows.setText(PatientList::LastName, QString::fromUtf8("M\xc3\xbcl^ler"));
-        rows.setText(PatientList::PatientID, "P123");
-        rows.setText(PatientList::FirstName, "Re=x\\y");
-        rows.setText(PatientList::BirthDate, "12.03.2015");
-        rows.setText(PatientList::Sex, "M");
-        rows.setText(PatientList::AccessionNumber, "ACC1");
-        rows.setText(PatientList::BodyPart, "THORAX");
-        rows.setText(PatientList::Description, "Lateral view");
+        PatientRows &rows = PatientFields();
+        rows.setText(PatientRows::LastName, QString::fromUtf8("M\xc3\xbcl^ler"));
+        rows.setText(PatientRows::PatientID, "P123");
+        rows.setText(PatientRows::FirstName, "Re=x\\y");
+        rows.setText(PatientRows::Birthdate, "12.03.2015");
+        rows.setText(PatientRows::Sex, "M");
+        rows.setText(PatientRows::Accessionnumber, "ACC1");
+        rows.setText(PatientRows::Bodypart, "THORAX");
+        rows.setText(PatientRows::Description, "Lateral view");
 
         QDir().mkpath(m_pf->file("LUT/Thorax"));
         QFile f(m_pf->file("LUT/Thorax/defaultwl.ini"));
@@ -119,7 +119,7 @@ protected:
     {
         Settings() = m_oldSettings;
         PanelState().PanelSerialNumber = m_oldSerial;
-        PatientRows().clearTexts();
+        PatientFields().clearValues();
         QLocale::setDefault(m_oldLocale);
         m_pf.reset();
     }
@@ -297,12 +297,12 @@ TEST_F(CreateDicomImageTest, ColourJpegGetsNoGreyAttributes)
 TEST_F(CreateDicomImageTest, MissingPresetAndEmptyRows)
 {
     m_bodyPart = "Nowhere";
-    PatientList &rows = PatientRows();
-    rows.setText(PatientList::AccessionNumber, "");
-    rows.setText(PatientList::BodyPart, "");
-    rows.setText(PatientList::Description, "");
-    rows.setText(PatientList::BirthDate, "not a date");
-    rows.setText(PatientList::FirstName, "");
+    PatientRows &rows = PatientFields();
+    rows.setText(PatientRows::Accessionnumber, "");
+    rows.setText(PatientRows::Bodypart, "");
+    rows.setText(PatientRows::Description, "");
+    rows.setText(PatientRows::Birthdate, "not a date");
+    rows.setText(PatientRows::FirstName, "");
     writeTiff16(m_pf->file("scans/f.tif"));
     const LibImagePtr img = createAndReread(m_pf->file("scans/f.tif"));
     ASSERT_TRUE(img);
