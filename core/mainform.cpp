@@ -6,6 +6,8 @@
 #include "settings.h"
 #include "subsystemservices.h"
 #include "core/language.h"
+#include "acquisition/dicomimagecreator.h"
+#include "viewer/bodypartcontrols.h"
 #include "database/currentpatient.h"
 #include "database/messageboxes.h"
 #include "database/patientsearchpanel.h"
@@ -16,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -137,6 +140,19 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent)
     setCentralWidget(central);
     searchPanel = new PatientSearchPanel(*this);
 
+    // The body-part controls; the viewer side fills in the image seams when it is built.
+    BodyParts = new BodyPartControls(cmbBodypart, lstBodypart, lblCurFilter, this);
+    BodyParts->IsLoading = [this] { return MainFormLoading; };
+    cmbBodypart->installEventFilter(BodyParts); // cmbBodypart_KeyPress: chosen from its list only
+    connect(cmdListUp, &QPushButton::clicked, BodyParts, &BodyPartControls::cmdListUp_Click);
+    connect(cmdListDown, &QPushButton::clicked, BodyParts, &BodyPartControls::cmdListDown_Click);
+    connect(cmdApply, &QPushButton::clicked, BodyParts, &BodyPartControls::cmdApply_Click);
+    connect(cmdTouchFilterOK, &QPushButton::clicked, BodyParts, &BodyPartControls::cmdTouchFilterOK_Click);
+    connect(cmdTouchReset, &QPushButton::clicked, BodyParts, &BodyPartControls::cmdTouchReset_Click);
+    connect(LUTState, &QCheckBox::clicked, BodyParts, &BodyPartControls::LUTState_Click);
+    ImageCreator = new DicomImageCreator;
+    ImageCreator->GetWindowOffset = [this] { return BodyParts->GetWindowOffset(); };
+
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(250);
@@ -146,6 +162,7 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent)
 
 MainForm::~MainForm()
 {
+    delete ImageCreator;
     if (g_instance == this)
         g_instance = nullptr;
 }
@@ -389,6 +406,9 @@ QWidget *MainForm::buildTabs()
     vf->addLayout(enh);
     vd->addWidget(picFilter);
     connect(cmbBodypart, &QComboBox::currentIndexChanged, this, [this](int) { cmbBodypart_Click(); });
+    LUTState = new QCheckBox(picFilter);
+    LUTState->setObjectName("LUTState");
+    LUTState->hide();
 
     v0->addWidget(picDefault);
     v0->addWidget(buildTouchPanel());
@@ -484,6 +504,10 @@ QWidget *MainForm::buildTouchPanel()
     grid->addWidget(lblFilter, r, 0);
     grid->addWidget(lblCurFilter, r, 1);
     grid->addWidget(lstBodypart, r + 1, 0, 1, 2);
+    cmdListUp = button("cmdListUp", "Up", picTouch);
+    cmdListDown = button("cmdListDown", "Down", picTouch);
+    grid->addWidget(cmdListUp, r + 2, 0);
+    grid->addWidget(cmdListDown, r + 2, 1);
     connect(lstBodypart, &QListWidget::currentRowChanged, this, [this](int) { lstBodypart_Click(); });
     picTouch->hide();
     return picTouch;
@@ -553,19 +577,12 @@ void MainForm::Timer1_Timer()
 
 void MainForm::cmbBodypart_Click()
 {
-    if (MainFormLoading)
-        return;
-    const int index = cmbBodypart->currentIndex();
-    Settings().BodypartIndex = qint16(index);
-    SaveSetting("PaxScan", "Default", "BodypartIndex", QString::number(index));
-    if (lstBodypart->currentRow() != index)
-        lstBodypart->setCurrentRow(index);
+    BodyParts->cmbBodypart_Click();
 }
 
 void MainForm::lstBodypart_Click()
 {
-    QListWidgetItem *item = lstBodypart->currentItem();
-    lblCurFilter->setText(item ? item->text() : QString());
+    BodyParts->lstBodypart_Click();
 }
 
 void MainForm::mnuExit_Click()
@@ -746,30 +763,7 @@ void MainForm::Form_Load()
 
 void MainForm::loadBodyparts()
 {
-    const ProgramSettings &s = Settings();
-    QFile f(ProgramFolder::file("LUT/Bodyparts.ini"));
-    if (f.exists() && f.open(QIODevice::ReadOnly)) {
-        const QString text = TextCodec::fromCp1252(f.readAll());
-        QStringList pieces = text.split("\r\n");
-        pieces.removeLast(); // the text after the last line break is not a line
-        for (const QString &name : pieces) {
-            // A name is a folder under LUT: nothing empty, no path of its own.
-            if (name.isEmpty() || name == "." || name == ".." || name.contains('/') || name.contains('\\'))
-                continue;
-            if (!QFileInfo(ProgramFolder::file("LUT/" + name)).isDir())
-                continue;
-            cmbBodypart->addItem(name);
-            lstBodypart->addItem(name);
-        }
-    }
-    const int count = cmbBodypart->count();
-    int select = -1;
-    if (s.BodypartIndex < count)
-        select = s.BodypartIndex; // a negative index selects nothing
-    else if (count > 0)
-        select = 0;
-    cmbBodypart->setCurrentIndex(select < 0 ? -1 : select);
-    lstBodypart->setCurrentRow(select < 0 ? -1 : select);
+    BodyParts->FillBodyPartLists();
 }
 
 void MainForm::startStorageServer()

@@ -4,6 +4,9 @@
 #include <QString>
 
 class QAction;
+class QCheckBox;
+class BodyPartControls;
+class DicomImageCreator;
 class QComboBox;
 class QFrame;
 class QGroupBox;
@@ -87,6 +90,12 @@ public:
     QLabel *lblCurFilter = nullptr;
     QListWidget *lstBodypart = nullptr;
     QPushButton *cmdApply = nullptr, *cmdEditSettings = nullptr;
+    QPushButton *cmdListUp = nullptr, *cmdListDown = nullptr; // step through the body parts
+    QCheckBox *LUTState = nullptr;                            // toggles a flag nothing reads
+    // The body-part lists and presets (cmbBodypart, lstBodypart, lblCurFilter and their commands).
+    BodyPartControls *BodyParts = nullptr;
+    // Image creation from pictures; keeps the preset of the last image it created.
+    DicomImageCreator *ImageCreator = nullptr;
     QPushButton *cmdNewPatient = nullptr, *cmdNewStudy = nullptr, *cmdEditPatient = nullptr;
     QPushButton *cmdRefresh = nullptr, *Command2 = nullptr;
     // Query page.

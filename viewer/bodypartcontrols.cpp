@@ -36,14 +36,13 @@ void BodyPartControls::FillBodyPartLists()
         m_combo->addItems(names);
     if (m_list)
         m_list->addItems(names);
+    // The stored position when it lies below the count (a negative one selects nothing), else the first.
     const int index = Settings().BodypartIndex;
-    const int position = index >= 0 && index < names.size() ? index : (names.isEmpty() ? -1 : 0);
-    if (position < 0)
-        return;
+    const int position = index < names.size() ? index : (names.isEmpty() ? -1 : 0);
     if (m_combo)
-        m_combo->setCurrentIndex(position);
+        m_combo->setCurrentIndex(position < 0 ? -1 : position);
     if (m_list)
-        m_list->setCurrentRow(position);
+        m_list->setCurrentRow(position < 0 ? -1 : position);
 }
 
 BodyPartPreset BodyPartControls::GetWindowOffset() const
