@@ -7,6 +7,7 @@
 #include "viewer/bodypartpresets.h"
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLocale>
 #include <QProcess>
@@ -28,6 +29,7 @@ void writeTiff16(const QString &path)
     px.insert(px.end(), 20, 2505);
     px.insert(px.end(), 2, 2800);
     px.insert(px.end(), 1, 3000);
+    QDir().mkpath(QFileInfo(path).absolutePath());
     TIFF *t = TIFFOpen(QFile::encodeName(path).constData(), "w");
     ASSERT_NE(t, nullptr);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 16);
@@ -57,6 +59,7 @@ void writeGreyBmp(const QString &path)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             b.append(char(y == 0 && x == 0 ? 10 : (y == 3 && x == 7 ? 200 : 100)));
+    QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(b);
@@ -68,6 +71,7 @@ void writeColourJpeg(const QString &path)
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x)
             img.setPixel(x, y, qRgb(x * 8, 255 - y * 10, 60));
+    QDir().mkpath(QFileInfo(path).absolutePath());
     ASSERT_TRUE(img.save(path, "JPG", 95));
 }
 
@@ -128,8 +132,10 @@ protected:
     LibImagePtr createAndReread(const QString &picture, qint16 number = 7)
     {
         LibImagePtr img = m_creator.CreateDicomImage(picture, number, 1, "1.2.3.4", "1.2.3.4.5", "20240103", "101500");
-        if (!img)
+        if (!img) {
+            ADD_FAILURE() << readText(m_pf->file("Logs/Error.log")).toStdString();
             return nullptr;
+        }
         m_written = m_pf->file("dcmimg/" + img->SopInstanceUid() + ".dcm");
         QDir().mkpath(m_pf->file("dcmimg"));
         img->WriteFile(m_written, true, "1.2.840.10008.1.2.1");
