@@ -317,7 +317,7 @@ TEST_F(CreateDicomImageTest, MissingPresetAndEmptyRows)
         {0x0018, 0x0015, nullptr},
         {0x0008, 0x1030, nullptr},
         {0x0010, 0x0030, ""},
-        {0x0010, 0x0010, "M\xc3\xbcller"},
+        {0x0010, 0x0010, "M\xc3\xbcller^"}, // the separator stays, so readers find both parts
         {0x0019, 0x0019, ""},
         {0x0019, 0x0024, "Original"},
     });
