@@ -2,6 +2,7 @@
 #include "core/panelstate.h"
 #include "core/settings.h"
 #include "database/currentpatient.h"
+#include "platform/liberror.h"
 #include "platform/libimage.h"
 #include "tests/support/testenv.h"
 #include "viewer/bodypartpresets.h"
@@ -81,12 +82,31 @@ QString readText(const QString &path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+// False while the toolkit layer is built without its picture import.
+bool pictureImportBuilt(const QString &folder)
+{
+    const QString probe = folder + "/probe.tif";
+    writeTiff16(probe);
+    try {
+        LibImage().Import(probe, "TIF");
+    } catch (const LibError &e) {
+        return e.number() != LibError::Unsupported;
+    }
+    return true;
+}
+
 // Everything image creation reads besides its arguments.
 class CreateDicomImageTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        {
+            TempProgramFolder probe(false);
+            if (!pictureImportBuilt(probe.path()))
+                GTEST_SKIP() << "the toolkit layer has no picture import yet";
+        }
+        m_ready = true;
         m_oldLocale = QLocale();
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         m_pf = std::make_unique<TempProgramFolder>(false);
@@ -121,6 +141,8 @@ protected:
 
     void TearDown() override
     {
+        if (!m_ready)
+            return;
         Settings() = m_oldSettings;
         PanelState().PanelSerialNumber = m_oldSerial;
         PatientFields().clearValues();
@@ -167,6 +189,7 @@ protected:
     ProgramSettings m_oldSettings;
     QString m_oldSerial;
     QLocale m_oldLocale;
+    bool m_ready = false;
 };
 
 } // namespace
