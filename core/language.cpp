@@ -2,6 +2,7 @@
 #include "errorlog.h"
 #include "settings.h"
 #include "platform/programfolder.h"
+#include "platform/settingsstore.h"
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSqlDatabase>
@@ -221,6 +222,15 @@ void LoadMessages()
     for (int index = 0; index < MessageTable::kCount; ++index)
         Messages().set(index, GetMessageText(index + 1));
     CloseLanguageDatabase();
+}
+
+qint16 ReadLanguageSetting()
+{
+    bool ok = false;
+    const QString value = SettingsStore::instance().get(QStringLiteral("PaxScan"), QStringLiteral("GUI"),
+                                                        QStringLiteral("Language"), QStringLiteral("0"));
+    const qint16 language = value.trimmed().toShort(&ok);
+    return ok ? language : 0;
 }
 
 bool LoadLanguageTextsAtStart(QWidget *parent)

@@ -95,6 +95,10 @@ MessageTable &Messages();
 // database cannot be opened (no entry is filled then).
 void LoadMessages();
 
+// The language index of the settings store ("PaxScan"/"GUI"/"Language", default "0"), read once at
+// start; a value that is no 16-bit whole number gives 0.
+qint16 ReadLanguageSetting();
+
 // Start-up: loads Messages; when the language database is missing or unreadable it logs the
 // failure, shows a critical message box (parent may be null) and returns false, and the program
 // should end. Texts of that box are fixed English: there is no language database to take them from.

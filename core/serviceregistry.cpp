@@ -1,8 +1,10 @@
 #include "subsystemservices.h"
+#include "core/mainformcaptions.h"
 
 // The one place where each subsystem hands its steps to the application core: add one line per
 // subsystem (for example `RegisterAcquisitionServices(s);`) with its header above.
 void RegisterServices()
 {
     [[maybe_unused]] SubsystemServices &s = Services();
+    s.InitFormControls = InitFormControls;
 }

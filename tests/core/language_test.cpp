@@ -31,8 +31,9 @@ protected:
             ASSERT_TRUE(schema.open(QIODevice::ReadOnly));
             QSqlQuery q(db);
             for (const QString &line : QString::fromUtf8(schema.readAll()).split('\n')) {
-                if (line.trimmed().startsWith("CREATE"))
+                if (line.trimmed().startsWith("CREATE")) {
                     ASSERT_TRUE(q.exec(line)) << qPrintable(q.lastError().text());
+                }
             }
             const auto row = [&](const QString &table, const QVariant &key, const QVariant &de, const QVariant &en,
                                  const QVariant &sv) {
