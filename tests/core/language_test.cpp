@@ -1,6 +1,7 @@
 #include "core/errorlog.h"
 #include "core/language.h"
 #include "core/settings.h"
+#include "platform/settingsstore.h"
 #include "tests/support/testenv.h"
 #include <QApplication>
 #include <QFile>
@@ -215,4 +216,19 @@ TEST_F(LanguageFixture, StartWithoutLanguageDatabaseReportsAndRefuses)
     EXPECT_FALSE(LoadLanguageTextsAtStart());
     EXPECT_TRUE(shown.contains("language texts")) << qPrintable(shown);
     EXPECT_TRUE(QFile::exists(folder.file("Logs/Error.log")));
+}
+
+TEST(LanguageSetting, ReadOnceFromTheSettingsStore)
+{
+    TempProgramFolder folder(false);
+    struct Case { const char *stored; qint16 expected; } cases[] = {
+        {nullptr, 0}, {"2", 2}, {" 1 ", 1}, {"7", 7}, {"-1", -1}, {"x", 0}, {"1.5", 0}, {"70000", 0},
+    };
+    for (const Case &c : cases) {
+        if (c.stored)
+            SettingsStore::instance().set("PaxScan", "GUI", "Language", c.stored);
+        else
+            SettingsStore::instance().deleteKey("PaxScan", "GUI", "Language");
+        EXPECT_EQ(ReadLanguageSetting(), c.expected) << (c.stored ? c.stored : "(none)");
+    }
 }
