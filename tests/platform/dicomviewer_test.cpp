@@ -295,44 +295,51 @@ TEST(DicomViewerLabels, RubberBandShowsMovesAndClears)
 TEST(DicomViewerRender, CellMatchesTheReducedCopyOfTheSameRegion)
 {
     ViewerFixture f(QSize(160, 120));
-    auto img = makeGradient(400, 300);
+    auto img = makeGradient(400, 400);
     f.viewer.ViewerImages().Add(img);
     img->setFitToCell(false);
     img->setZoom(0.5);
     img->setScrollX(20);
     img->setScrollY(10);
-    img->Redraw();
-    const QImage frame = f.viewer.composeFrame();
-    // The cell shows the zoomed picture from (20, 10), 160 x 120: the same region as a reduced copy.
-    LibImagePtr copy;
-    try {
-        copy = img->MakeReducedCopy(20, 10, 160, 120, 0.5);
-    } catch (const LibError &e) {
-        if (e.number() == LibError::Unsupported)
-            GTEST_SKIP() << "the toolkit has no reduced copy yet: " << e.description().toStdString();
-        throw;
-    }
-    ASSERT_EQ(copy->PixelWidth(), 160);
-    ASSERT_EQ(copy->PixelHeight(), 120);
-    copy->setWindowCenter(img->WindowCenter());
-    copy->setWindowWidth(img->WindowWidth());
-    copy->setFitToCell(false);
-    copy->setZoom(1);
-    copy->setScrollX(0);
-    copy->setScrollY(0);
-    QImage expected(160, 120, QImage::Format_RGB32);
-    copy->RenderInto(expected, QRect(0, 0, 160, 120));
-    double sum = 0;
-    int worst = 0;
-    for (int y = 0; y < 120; ++y) {
-        for (int x = 0; x < 160; ++x) {
-            const int d = std::abs(grey(frame, {x, y}) - grey(expected, {x, y}));
-            sum += d;
-            worst = std::max(worst, d);
+    for (int orientation = 0; orientation < 4; ++orientation) {
+        img->setDisplayRotation(orientation);
+        img->setDisplayFlip(orientation);
+        img->Redraw();
+        const QImage frame = f.viewer.composeFrame();
+        // The region the cell shows, through the viewer's transform, in zoomed image pixels.
+        const QRectF shown = f.viewer.TransformOf(1).screenToImage(QRectF(0, 0, 160, 120));
+        const QRect region(int(std::lround(shown.left() * 0.5)), int(std::lround(shown.top() * 0.5)),
+                           int(std::lround(shown.width() * 0.5)), int(std::lround(shown.height() * 0.5)));
+        LibImagePtr copy;
+        try {
+            copy = img->MakeReducedCopy(region.left(), region.top(), region.width(), region.height(), 0.5);
+        } catch (const LibError &e) {
+            if (e.number() == LibError::Unsupported)
+                GTEST_SKIP() << "the toolkit has no reduced copy yet: " << e.description().toStdString();
+            throw;
         }
+        ASSERT_EQ(copy->PixelWidth(), 160) << orientation;
+        ASSERT_EQ(copy->PixelHeight(), 120) << orientation;
+        copy->setWindowCenter(img->WindowCenter());
+        copy->setWindowWidth(img->WindowWidth());
+        copy->setFitToCell(false);
+        copy->setZoom(1);
+        copy->setScrollX(0);
+        copy->setScrollY(0);
+        QImage expected(160, 120, QImage::Format_RGB32);
+        copy->RenderInto(expected, QRect(0, 0, 160, 120));
+        double sum = 0;
+        int worst = 0;
+        for (int y = 0; y < 120; ++y) {
+            for (int x = 0; x < 160; ++x) {
+                const int d = std::abs(grey(frame, {x, y}) - grey(expected, {x, y}));
+                sum += d;
+                worst = std::max(worst, d);
+            }
+        }
+        EXPECT_LT(sum / (160 * 120), 4.0) << "rotation and flip " << orientation;
+        EXPECT_LT(worst, 64) << "rotation and flip " << orientation;
     }
-    EXPECT_LT(sum / (160 * 120), 4.0);
-    EXPECT_LT(worst, 64);
 }
 
 TEST(DicomViewerRender, RendersOnlyWhatChangedAndHonoursTheRedrawSwitch)
