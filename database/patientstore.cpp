@@ -22,8 +22,14 @@ bool run(QSqlQuery &q, const QString &statement, const QVariantList &values, Err
     q.setForwardOnly(true);
     if (!q.prepare(statement))
         return fail(q, error);
-    for (int i = 0; i < values.size(); ++i)
-        q.bindValue(i, values[i]);
+    for (int i = 0; i < values.size(); ++i) {
+        // An empty text is stored as text, never as a missing value.
+        const QVariant &v = values[i];
+        if (v.typeId() == QMetaType::QString && v.toString().isNull())
+            q.bindValue(i, QStringLiteral(""));
+        else
+            q.bindValue(i, v);
+    }
     if (!q.exec())
         return fail(q, error);
     return true;
