@@ -10,6 +10,7 @@
 #include "viewer/bodypartcontrols.h"
 #include "database/currentpatient.h"
 #include "database/messageboxes.h"
+#include "database/patientcontrols.h"
 #include "database/patientsearchpanel.h"
 #include "platform/dicomviewer.h"
 #include "platform/programfolder.h"
@@ -139,6 +140,8 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent)
     row->addWidget(buildTabs());
     setCentralWidget(central);
     searchPanel = new PatientSearchPanel(*this);
+    // The patient commands, caption and X-ray button follow the current patient.
+    new PatientControls(*this);
 
     // The body-part controls; the viewer side fills in the image seams when it is built.
     BodyParts = new BodyPartControls(cmbBodypart, lstBodypart, lblCurFilter, this);

@@ -1,0 +1,54 @@
+#include "patientcontrols.h"
+#include "core/mainform.h"
+#include "core/patientlistview.h"
+#include "currentpatient.h"
+#include "fieldeditform.h"
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+PatientControls::PatientControls(MainForm &form) : QObject(&form), m_form(form)
+{
+    setObjectName(QStringLiteral("PatientControls"));
+    CurrentPatientState &state = CurrentPatient();
+    connect(&state, &CurrentPatientState::captionChanged, &form, &QWidget::setWindowTitle);
+    connect(&state, &CurrentPatientState::xrayReadyChanged, &form, [&form](bool ready) {
+        form.SetXRayButtonImage(ready ? QStringLiteral("xray") : QStringLiteral("xraygray"));
+    });
+    if (form.txtImageComment) {
+        connect(form.txtImageComment, &QLineEdit::textChanged, &state, &CurrentPatientState::setImageComment);
+        state.setImageComment(form.txtImageComment->text());
+    }
+    if (form.cmdNewPatient)
+        connect(form.cmdNewPatient, &QPushButton::clicked, this, &PatientControls::cmdNewPatient_Click);
+    if (form.cmdTouchNewPat)
+        connect(form.cmdTouchNewPat, &QPushButton::clicked, this, &PatientControls::cmdNewPatient_Click);
+    if (form.cmdEditPatient)
+        connect(form.cmdEditPatient, &QPushButton::clicked, this, &PatientControls::cmdEditPatient_Click);
+    if (form.ListView1)
+        connect(form.ListView1, &QAbstractItemView::doubleClicked, this, &PatientControls::ListView1_DblClick);
+    if (form.PopDBSet)
+        connect(form.PopDBSet, &QAction::triggered, this, &PatientControls::PopDBSet_Click);
+}
+
+QString PatientControls::patientTabCaption() const
+{
+    return m_form.SSTab1 ? m_form.SSTab1->tabText(2) : QString();
+}
+
+void PatientControls::cmdNewPatient_Click() { OpenPatientEditor(&m_form, 0, patientTabCaption()); }
+
+void PatientControls::cmdEditPatient_Click() { OpenPatientEditor(&m_form, 1, patientTabCaption()); }
+
+void PatientControls::ListView1_DblClick() { OpenPatientEditor(&m_form, 1, patientTabCaption()); }
+
+void PatientControls::PopDBSet_Click()
+{
+    QTreeWidget *list = m_form.lvDatabase;
+    QTreeWidgetItem *row = list ? list->currentItem() : nullptr;
+    if (!row || !row->isSelected())
+        return;
+    SetPatientFromSearchRow(row->text(0), row->text(1), row->text(2), row->data(0, kSearchRowTagRole).toString());
+}

@@ -1,0 +1,27 @@
+#pragma once
+#include <QObject>
+
+class MainForm;
+
+// Role of column 0 of a search-list row (lvDatabase) that holds its tag: the birth date as
+// stored, "|", the one-letter sex.
+constexpr int kSearchRowTagRole = Qt::UserRole;
+
+// The main window's patient commands and its part of the current patient: the editor commands,
+// taking a patient from the search list, and the window caption, X-ray button and comment box
+// that follow CurrentPatient(). The main window holds one, made once its controls exist.
+class PatientControls : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PatientControls(MainForm &form);
+
+    void cmdNewPatient_Click();
+    void cmdEditPatient_Click();
+    void ListView1_DblClick();
+    void PopDBSet_Click();
+
+private:
+    QString patientTabCaption() const;
+    MainForm &m_form;
+};
