@@ -114,6 +114,10 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int steps = 60;
+    // "--save <folder>": also write the composed frames as PNG files, to look at them.
+    const QStringList args = app.arguments();
+    const int saveAt = int(args.indexOf(QStringLiteral("--save")));
+    const QString saveDir = saveAt >= 0 && saveAt + 1 < args.size() ? args[saveAt + 1] : QString();
 
     // One pane, 1000 x 1400.
     {
@@ -159,6 +163,18 @@ int main(int argc, char **argv)
             renderOnly.push_back(t.nsecsElapsed() / 1e6);
         }
         std::printf("   of which the toolkit's smooth render of the cell alone: median %.2f ms\n", stats(renderOnly).median);
+        if (!saveDir.isEmpty()) {
+            auto band = LibLabel();
+            band.LabelType = LibLabel::RectangleLabel;
+            band.Colour = 0x0000FF;
+            band.DrawXor = true;
+            band.Left = 300;
+            band.Top = 400;
+            band.Width = 250;
+            band.Height = 180;
+            viewer.DrawLabelOnScreen(band);
+            viewer.composeFrame().save(saveDir + QStringLiteral("/viewer-1pane.png"));
+        }
         std::printf("1 pane 1000x1400, pan step:                                 median %.2f ms, worst %.2f ms\n",
                     s.median, s.worst);
     }
@@ -183,6 +199,15 @@ int main(int argc, char **argv)
         drag.originWidth = 30000;
         drag.originCentre = 20000;
         Stats s = dragSteps(viewer, drag, steps);
+        if (!saveDir.isEmpty()) {
+            drag.images[1]->setDisplayRotation(1);
+            drag.images[2]->setDisplayFlip(1);
+            drag.images[3]->setSelectionMarker(true);
+            drag.images[3]->setFrameWidth(3);
+            drag.images[3]->setFrameColour(0xFF4444);
+            viewer.Redraw();
+            viewer.composeFrame().save(saveDir + QStringLiteral("/viewer-4panes.png"));
+        }
         std::printf("4 panes 2x2 in 1000x1400, all four windows changed per step: median %.2f ms, worst %.2f ms (target < 40)\n",
                     s.median, s.worst);
     }

@@ -273,9 +273,11 @@ void DicomViewer::paintImage(QPainter &p, const LibImagePtr &image, const QRect 
         return;
     const ViewTransform t = image->viewTransform(cell);
     const DisplayParams display = image->displayParams();
-    // Fast drawing while the image's drag mode asks for it or a mouse drag is under way; the
-    // release draws the cells smooth again.
-    const bool fast = m_interacting || image->DrawQuality1() == 1 || image->DrawQuality2() == 1;
+    // Fast drawing while the image's drag mode asks for it, or while a mouse drag is under way in
+    // a large cell (small ones, like the magnifier, stay smooth); the release draws the cells
+    // smooth again.
+    const bool largeCell = qint64(cell.width()) * cell.height() > 500 * 500;
+    const bool fast = (m_interacting && largeCell) || image->DrawQuality1() == 1 || image->DrawQuality2() == 1;
     std::shared_ptr<const PixelBuffer> pixels;
     try {
         if (image->HasPixelData())
@@ -284,7 +286,8 @@ void DicomViewer::paintImage(QPainter &p, const LibImagePtr &image, const QRect 
         pixels.reset();   // an image that cannot be decoded shows as an empty cell
     }
     if (pixels) {
-        const bool hit = cache.valid && cache.cell == cell && cache.pixels == pixels.get() && cache.fast == fast
+        // A smooth picture of the same state also serves a fast request.
+        const bool hit = cache.valid && cache.cell == cell && cache.pixels == pixels.get() && (cache.fast == fast || !cache.fast)
             && sameDisplay(cache.display, display) && sameTransform(cache.transform, t);
         if (!hit) {
             if (cache.picture.size() != cell.size())

@@ -443,3 +443,29 @@ TEST(DicomViewerEvents, MouseButtonsShiftWheelAndTheHistogramEvent)
     QTest::keyClick(&f.viewer, Qt::Key_H);
     EXPECT_EQ(histogram.count(), 2);
 }
+
+TEST(DicomViewerRender, DragDrawsFastAndTheReleaseDrawsSmoothAgain)
+{
+    ViewerFixture f(QSize(600, 600));
+    auto img = makeGradient(300, 300);
+    f.viewer.ViewerImages().Add(img);
+    f.viewer.repaint();
+    const qint64 atRest = f.viewer.cellRenders();
+    // Pressing alone changes nothing on the screen: the smooth picture stays.
+    QTest::mousePress(&f.viewer, Qt::RightButton, Qt::NoModifier, QPoint(10, 10));
+    f.viewer.repaint();
+    EXPECT_EQ(f.viewer.cellRenders(), atRest);
+    // A change while the button is held is drawn (fast), the release draws it smooth once more.
+    img->setWindowWidth(3000);
+    img->Redraw();
+    f.viewer.repaint();
+    EXPECT_EQ(f.viewer.cellRenders(), atRest + 1);
+    const QImage fastFrame = f.viewer.composeFrame();
+    QTest::mouseRelease(&f.viewer, Qt::RightButton, Qt::NoModifier, QPoint(10, 10));
+    f.viewer.repaint();
+    EXPECT_EQ(f.viewer.cellRenders(), atRest + 2);
+    const QImage smoothFrame = f.viewer.composeFrame();
+    EXPECT_NE(fastFrame, smoothFrame);   // zoom 2: nearest neighbour and bilinear differ
+    f.viewer.repaint();
+    EXPECT_EQ(f.viewer.cellRenders(), atRest + 2);
+}
