@@ -469,3 +469,19 @@ TEST(DicomViewerRender, DragDrawsFastAndTheReleaseDrawsSmoothAgain)
     f.viewer.repaint();
     EXPECT_EQ(f.viewer.cellRenders(), atRest + 2);
 }
+
+TEST(DicomViewerCells, ImageWithoutPixelsShowsAnEmptyCellWithItsLabels)
+{
+    ViewerFixture f(QSize(200, 100));
+    auto blank = std::make_shared<LibImage>();
+    auto text = std::make_shared<LibLabel>();
+    text->Text = "no picture";
+    text->Colour = 0x0000FF;
+    blank->Labels()->Add(text);
+    f.viewer.ViewerImages().Add(blank);
+    EXPECT_EQ(f.viewer.ImageIndexAt(50, 50), 1);
+    EXPECT_EQ(f.viewer.ViewerCurrentImage(), blank);
+    const QImage frame = f.viewer.composeFrame();
+    EXPECT_GT(redPixels(frame, QRect(0, 0, 100, 20)), 5);
+    EXPECT_EQ(redPixels(frame, QRect(0, 40, 200, 60)), 0);
+}
