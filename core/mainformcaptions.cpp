@@ -90,7 +90,7 @@ void copyButtonCaption(QPushButton *target, const char *targetName, QAbstractBut
 
 // English texts of the period list, for an entry whose text cannot be read: the list must keep
 // its five entries, since the search takes a period by its position.
-const char *const kPeriodFallback[] = {"All", "Today", "Yesterday", "Last 7 days", "Last 30 days"};
+const char *const kPeriodFallback[] = {"All", "Today", "Yesterday", "Last 7 days", "Last 23 days"};
 
 } // namespace
 

@@ -8,6 +8,13 @@ class StudyStrip
 public:
     virtual ~StudyStrip() = default;
 
+    // Entries are 1 .. entryCount() - 1 in the order added (0 is the hidden template); a removed
+    // entry stays, hidden.
+    virtual int entryCount() const = 0;
+    virtual bool entryVisible(int index) const = 0;
+    // Full path of the entry's stored ".dcm" file.
+    virtual QString entryPath(int index) const = 0;
+
     // Adds the stored image at path to the strip (and, as a rule, shows it). A missing file is
     // reported to the user there.
     virtual void CreateThumbnailImage(const QString &path) = 0;

@@ -158,6 +158,9 @@ public:
     bool multi = false;
     QStringList entries; // file paths of visible entries, index 1..
     int clicked = -1;
+    int entryCount() const override { return int(entries.size()) + 1; }
+    bool entryVisible(int index) const override { return index >= 1 && index <= entries.size(); }
+    QString entryPath(int index) const override { return entries.value(index - 1); }
     void CreateThumbnailImage(const QString &path) override { opened << path; multiWhileOpening << multi; }
     int findEntryByFileName(const QString &fileName) const override
     {
