@@ -1,0 +1,94 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <memory>
+
+// DICOM storage server (storage SCP) over DCMTK.
+//
+// Each listening port has its own acceptor thread; every accepted association runs on a thread of
+// its own, so several peers can send at once. The server answers verification and the storage SOP
+// classes in the uncompressed, deflated, JPEG, JPEG-LS and RLE transfer syntaxes, and only calls to
+// its AE title when one is set (others are rejected with "called AE title not recognised").
+//
+// A received image is streamed into the receive folder under a temporary name (leading "." and
+// ending ".part"), checked, and renamed into place as <SOP Instance UID>.dcm. A UID that is not a
+// valid file name (digits and single dots, no dot at either end, at most 64 characters) or a name
+// that already exists gets a new UID as its name. The peer gets Success only once the file is in
+// place; an image that could not be written gets a failure status and leaves nothing behind.
+//
+// The work runs on worker threads; ImageReceived and ReceiveFailed are emitted from them, so
+// connect with Qt::QueuedConnection (or Qt::AutoConnection from an object of the UI thread).
+class LibStoreServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LibStoreServer(QObject *parent = nullptr);
+    // Stops every listener and waits for the running associations to end.
+    ~LibStoreServer() override;
+
+    // Folder that received images are written into; created when missing. Set before listening.
+    void setReceiveFolder(const QString &folder);
+    QString receiveFolder() const;
+    // The AE title that calls must be addressed to; empty accepts any called AE title.
+    void setLocalAET(const QString &aet);
+    QString localAET() const;
+
+    // The switch-on flag: listening is refused until it is set.
+    void setPrepareServer(bool on);
+    bool PrepareServer() const;
+
+    // Opens the port (1 to 65535) and accepts associations on it. False with ErrorNumber and
+    // ErrorDescription set when the port is out of range, already used by this server, or the
+    // socket cannot listen (for example because another program holds the port).
+    bool StartListening(int port);
+    // Closes the port: no new association is accepted on it at once; associations still open on it
+    // are ended within about a second (an image in transfer is not stored). False when the server
+    // does not listen on that port.
+    bool StopListening(int port);
+
+    bool isListening() const;
+    bool isListeningOn(int port) const;
+
+    // The failure of the last StartListening / StopListening.
+    int ErrorNumber() const;
+    QString ErrorDescription() const;
+
+    // Tuning, mainly for tests: the longest silence inside a message before the association is
+    // aborted (seconds); how long a peer that connected may take to send its association request
+    // (seconds, for listeners started afterwards; requests are read one at a time, so a silent peer
+    // delays the others by at most this long); the most associations handled at once (more are
+    // rejected as transient).
+    void setNetworkTimeout(int seconds);
+    void setAssociationTimeout(int seconds);
+    void setMaxAssociations(int count);
+
+    // Error numbers.
+    enum : int {
+        ErrNotPrepared = 1001,
+        ErrBadPort = 1002,
+        ErrAlreadyListening = 1003,
+        ErrListenFailed = 1004,
+        ErrNotListening = 1005,
+        ErrNoReceiveFolder = 1006,
+        ErrWriteFailed = 1010,
+        ErrNotDicom = 1011,
+        ErrTransferBroken = 1012,
+    };
+
+signals:
+    // An image lies complete in the receive folder at path; first is always 0.
+    void ImageReceived(int first, const QString &path, const QString &sopInstanceUid);
+    // An image or an association could not be handled; nothing of it was kept.
+    void ReceiveFailed(int number, const QString &description);
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> d;
+    int m_errorNumber = 0;
+    QString m_errorDescription;
+    bool setError(int number, const QString &description);
+};
+
+// True when text may become a file name as a UID: digits and single dots, no dot at either end,
+// 1 to 64 characters.
+bool IsValidUidFileName(const QString &uid);

@@ -1,0 +1,358 @@
+#include "dicompeers.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <cstring>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcmetinf.h"
+#include "dcmtk/dcmdata/dcostrmb.h"
+#include "dcmtk/dcmdata/dcrledrg.h"
+#include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmjpeg/djdecode.h"
+#include "dcmtk/dcmjpls/djdecode.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dcmtrans.h"
+#include "dcmtk/dcmnet/dimse.h"
+#include "dcmtk/dcmnet/dul.h"
+
+namespace {
+
+int boundSocket(in_addr_t address, int &port, bool listening)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(address);
+    addr.sin_port = htons(quint16(port));
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+        || (listening && ::listen(fd, 4) != 0)
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+int connectTo(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(quint16(port));
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+int freePort()
+{
+    int port = 0;
+    int fd = boundSocket(INADDR_LOOPBACK, port, false);
+    if (fd < 0)
+        return 0;
+    ::close(fd);
+    return port;
+}
+
+bool canConnect(int port)
+{
+    int fd = connectTo(port);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+int holdPort(int &port)
+{
+    port = 0;
+    return boundSocket(INADDR_ANY, port, true);
+}
+
+int openSilentConnection(int port)
+{
+    return connectTo(port);
+}
+
+PeerResult runPeer(const QString &program, const QStringList &args, int timeoutMs)
+{
+    PeerResult result;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForStarted(10000)) {
+        result.output = QStringLiteral("could not start ") + program;
+        return result;
+    }
+    result.finished = process.waitForFinished(timeoutMs);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.output = QString::fromLocal8Bit(process.readAll());
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
+namespace {
+
+void fillImage(DcmDataset *ds, const QString &uid, int rows, int columns, int bits, int seed)
+{
+    ds->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    ds->putAndInsertString(DCM_SOPInstanceUID, uid.toLatin1().constData());
+    ds->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1143.1");
+    ds->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1143.1.1");
+    ds->putAndInsertString(DCM_PatientName, "Test^Peer");
+    ds->putAndInsertString(DCM_PatientID, "4711");
+    ds->putAndInsertString(DCM_Modality, "OT");
+    ds->putAndInsertUint16(DCM_Rows, Uint16(rows));
+    ds->putAndInsertUint16(DCM_Columns, Uint16(columns));
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds->putAndInsertUint16(DCM_BitsAllocated, Uint16(bits));
+    const int stored = bits == 16 ? 12 : 8;
+    ds->putAndInsertUint16(DCM_BitsStored, Uint16(stored));
+    ds->putAndInsertUint16(DCM_HighBit, Uint16(stored - 1));
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    const size_t count = size_t(rows) * size_t(columns);
+    if (bits == 16) {
+        std::vector<Uint16> pixels(count);
+        for (size_t i = 0; i < count; ++i)
+            pixels[i] = Uint16(((i % size_t(columns)) * 7 + (i / size_t(columns)) * 3 + size_t(seed) * 11) & 0x0FFF);
+        ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), (unsigned long)count);
+    } else {
+        std::vector<Uint8> pixels(count);
+        for (size_t i = 0; i < count; ++i)
+            pixels[i] = Uint8(((i % size_t(columns)) + (i / size_t(columns)) * 2 + size_t(seed) * 5) & 0xFF);
+        ds->putAndInsertUint8Array(DCM_PixelData, pixels.data(), (unsigned long)count);
+    }
+}
+
+void registerCodecs()
+{
+    static bool done = false;
+    if (!done) {
+        DJDecoderRegistration::registerCodecs();
+        DJLSDecoderRegistration::registerCodecs();
+        DcmRLEDecoderRegistration::registerCodecs();
+        done = true;
+    }
+}
+
+} // namespace
+
+bool writeTestImage(const QString &path, const QString &sopInstanceUid, int rows, int columns, int bitsAllocated,
+                    int seed)
+{
+    DcmFileFormat file;
+    fillImage(file.getDataset(), sopInstanceUid, rows, columns, bitsAllocated, seed);
+    return file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
+}
+
+QString fileSopInstanceUid(const QString &path)
+{
+    DcmFileFormat file;
+    if (file.loadFileUntilTag(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                              ERM_autoDetect, DCM_PixelData).bad())
+        return QString();
+    OFString value;
+    file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, value);
+    return QString::fromLatin1(value.c_str());
+}
+
+QString fileTransferSyntax(const QString &path)
+{
+    DcmFileFormat file;
+    if (file.loadFileUntilTag(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                              ERM_autoDetect, DCM_PixelData).bad())
+        return QString();
+    OFString value;
+    file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, value);
+    return QString::fromLatin1(value.c_str());
+}
+
+QString pixelChecksum(const QString &path)
+{
+    registerCodecs();
+    DcmFileFormat file;
+    if (file.loadFile(QFile::encodeName(path).constData()).bad())
+        return QString();
+    DcmDataset *ds = file.getDataset();
+    if (ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad())
+        return QString();
+    const Uint8 *data = nullptr;
+    unsigned long length = 0;
+    DcmElement *element = nullptr;
+    if (ds->findAndGetElement(DCM_PixelData, element).bad() || !element)
+        return QString();
+    Uint8 *bytes = nullptr;
+    if (element->getUint8Array(bytes).bad())
+        return QString();
+    data = bytes;
+    length = element->getLength();
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(length)),
+                                 QCryptographicHash::Sha1).toHex());
+}
+
+namespace {
+
+struct CutContext
+{
+    T_ASC_Association *assoc = nullptr;
+    BadPeerMode mode = BadPeerMode::DropMidImage;
+    bool cut = false;
+};
+
+// The socket of a connection; the accessor is protected in the toolkit.
+struct SocketOf : DcmTransportConnection
+{
+    static int get(DcmTransportConnection *connection)
+    {
+        auto accessor = &SocketOf::getSocket;
+        return int((connection->*accessor)());
+    }
+};
+
+void cutAfterSomeData(void *context, unsigned long bytes)
+{
+    auto *ctx = static_cast<CutContext *>(context);
+    if (ctx->cut || bytes < 200000)
+        return;
+    ctx->cut = true;
+    const int fd = SocketOf::get(DUL_getTransportConnection(ctx->assoc->DULassociation));
+    if (ctx->mode == BadPeerMode::AbortMidImage) {
+        // A-ABORT PDU, written between two P-DATA PDUs.
+        const unsigned char abortPdu[10] = {0x07, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+        (void)!::write(fd, abortPdu, sizeof abortPdu);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+} // namespace
+
+BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode)
+{
+    BadPeerResult result;
+    T_ASC_Network *net = nullptr;
+    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &net).bad())
+        return result;
+    T_ASC_Parameters *params = nullptr;
+    ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
+    ASC_setAPTitles(params, "BADPEER", calledAet.toLatin1().constData(), nullptr);
+    const QByteArray address = QStringLiteral("127.0.0.1:%1").arg(port).toLatin1();
+    ASC_setPresentationAddresses(params, "localhost", address.constData());
+    const char *ts[] = {UID_LittleEndianExplicitTransferSyntax};
+    ASC_addPresentationContext(params, 1, UID_SecondaryCaptureImageStorage, ts, 1);
+    T_ASC_Association *assoc = nullptr;
+    if (ASC_requestAssociation(net, params, &assoc).bad() || ASC_countAcceptedPresentationContexts(params) == 0) {
+        if (assoc)
+            ASC_destroyAssociation(&assoc);
+        else
+            ASC_destroyAssociationParameters(&params);
+        ASC_dropNetwork(&net);
+        return result;
+    }
+    result.associated = true;
+
+    T_DIMSE_Message msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.CommandField = DIMSE_C_STORE_RQ;
+    T_DIMSE_C_StoreRQ &req = msg.msg.CStoreRQ;
+    req.MessageID = assoc->nextMsgID++;
+    OFStandard::strlcpy(req.AffectedSOPClassUID, UID_SecondaryCaptureImageStorage, sizeof req.AffectedSOPClassUID);
+    OFStandard::strlcpy(req.AffectedSOPInstanceUID, "1.2.826.0.1.3680043.2.1143.99", sizeof req.AffectedSOPInstanceUID);
+    req.DataSetType = DIMSE_DATASET_PRESENT;
+    req.Priority = DIMSE_PRIORITY_MEDIUM;
+
+    if (mode == BadPeerMode::GarbageDataSet) {
+        // The command as the toolkit would encode it, then one data PDV of junk.
+        DcmDataset command;
+        command.putAndInsertString(DCM_AffectedSOPClassUID, req.AffectedSOPClassUID);
+        command.putAndInsertUint16(DCM_CommandField, 0x0001);
+        command.putAndInsertUint16(DCM_MessageID, req.MessageID);
+        command.putAndInsertUint16(DCM_Priority, 0);
+        command.putAndInsertUint16(DCM_CommandDataSetType, 0x0000);
+        command.putAndInsertString(DCM_AffectedSOPInstanceUID, req.AffectedSOPInstanceUID);
+        std::vector<char> buffer(4096);
+        DcmOutputBufferStream out(buffer.data(), offile_off_t(buffer.size()));
+        command.transferInit();
+        command.write(out, EXS_LittleEndianImplicit, EET_ExplicitLength, nullptr, EGL_withGL);
+        command.transferEnd();
+        void *commandBytes = nullptr;
+        offile_off_t commandLength = 0;
+        out.flushBuffer(commandBytes, commandLength);
+
+        QByteArray garbage;
+        for (int i = 0; i < 5000; ++i)
+            garbage.append(char((i * 37 + 11) & 0xFF));
+        garbage.append("This is not a DICOM data set at all.\n");
+        if (garbage.size() % 2)
+            garbage.append('\n');
+
+        DUL_PDV pdvs[2];
+        pdvs[0] = {(unsigned long)commandLength, 1, DUL_COMMANDPDV, OFTrue, commandBytes};
+        pdvs[1] = {(unsigned long)garbage.size(), 1, DUL_DATASETPDV, OFTrue, garbage.data()};
+        bool sent = true;
+        for (DUL_PDV &pdv : pdvs) {
+            DUL_PDVLIST list;
+            std::memset(&list, 0, sizeof list);
+            list.count = 1;
+            list.pdv = &pdv;
+            sent = sent && DUL_WritePDVs(&assoc->DULassociation, &list).good();
+        }
+        if (sent) {
+            T_DIMSE_Message rsp;
+            std::memset(&rsp, 0, sizeof rsp);
+            T_ASC_PresentationContextID presID = 0;
+            DcmDataset *detail = nullptr;
+            if (DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 20, &presID, &rsp, &detail).good()
+                && rsp.CommandField == DIMSE_C_STORE_RSP) {
+                result.answered = true;
+                result.status = rsp.msg.CStoreRSP.DimseStatus;
+            }
+            delete detail;
+        }
+        ASC_releaseAssociation(assoc);
+    } else {
+        DcmDataset dataset;
+        fillImage(&dataset, QStringLiteral("1.2.826.0.1.3680043.2.1143.99"), 1024, 1024, 16, 3);
+        CutContext ctx;
+        ctx.assoc = assoc;
+        ctx.mode = mode;
+        DIMSE_sendMessageUsingMemoryData(assoc, 1, &msg, nullptr, &dataset, cutAfterSomeData, &ctx);
+        ASC_dropAssociation(assoc);
+    }
+    ASC_destroyAssociation(&assoc);
+    ASC_dropNetwork(&net);
+    return result;
+}
+
+QStringList folderEntries(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                               QDir::Name);
+    return names;
+}

@@ -1,0 +1,54 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+// Helpers for tests that talk to the storage server: free ports, test images, the dcmtk peers
+// and a hand-made peer that misbehaves on purpose. Everything runs on 127.0.0.1.
+
+// A TCP port that nobody listens on at the moment.
+int freePort();
+// True when a TCP connection to 127.0.0.1:port is accepted.
+bool canConnect(int port);
+// A socket that holds a port (all addresses) as another program would; close with ::close.
+// port receives the port number. -1 on failure.
+int holdPort(int &port);
+// An open TCP connection to 127.0.0.1:port that sends nothing; -1 on failure.
+int openSilentConnection(int port);
+
+struct PeerResult
+{
+    int exitCode = -1;
+    bool finished = false;
+    QString output; // stdout and stderr together
+};
+
+// Runs a dcmtk program (echoscu, storescu, ...) with an argument list and waits for it.
+PeerResult runPeer(const QString &program, const QStringList &args, int timeoutMs = 60000);
+
+// Writes a secondary-capture image in explicit VR little endian. The pixel values follow seed.
+// Returns false when the file could not be written.
+bool writeTestImage(const QString &path, const QString &sopInstanceUid, int rows, int columns, int bitsAllocated,
+                    int seed = 1);
+
+// The SOP Instance UID and the transfer syntax of a DICOM file ("" when unreadable).
+QString fileSopInstanceUid(const QString &path);
+QString fileTransferSyntax(const QString &path);
+// A checksum of the decoded pixel values (codecs registered), "" when unreadable.
+QString pixelChecksum(const QString &path);
+
+// A peer that opens an association to 127.0.0.1:port, sends a C-STORE and then misbehaves.
+enum class BadPeerMode {
+    DropMidImage,  // closes the connection after part of the data set
+    AbortMidImage, // sends an A-ABORT after part of the data set
+    GarbageDataSet // sends bytes that are not a DICOM data set and waits for the answer
+};
+struct BadPeerResult
+{
+    bool associated = false;
+    bool answered = false;
+    unsigned status = 0xFFFF; // the store response status when answered
+};
+BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode);
+
+// Names of the files in folder, hidden ones included, sorted.
+QStringList folderEntries(const QString &folder);
