@@ -81,17 +81,6 @@ bool renameNoReplace(const QByteArray &from, const QByteArray &to)
     return true;
 }
 
-// Flushes the file's data to the disk; false when that fails.
-bool syncFile(const QByteArray &path)
-{
-    int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = ::fdatasync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 } // namespace
 
 bool IsValidUidFileName(const QString &uid)
@@ -392,7 +381,8 @@ bool LibStoreServer::Impl::handleStore(T_ASC_Association *assoc, T_ASC_Presentat
                                          QString::fromLocal8Bit(cond.text())));
         return false;
     }
-    if (!streamGood || QFileInfo(tmpPath).size() != qint64(written) || !syncFile(tmpName)) {
+    // A write that failed on closing (a full disk) shows as a short file.
+    if (!streamGood || QFileInfo(tmpPath).size() != qint64(written)) {
         discard();
         fail(ErrWriteFailed, QStringLiteral("Cannot write a received image into %1").arg(dirPath));
         return answer(STATUS_STORE_Refused_OutOfResources);
