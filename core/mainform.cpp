@@ -221,6 +221,7 @@ void MainForm::buildMenus()
     mnuView->menuAction()->setObjectName("mnuView");
     mnuViewCleanUp = addEntry(mnuView, "mnuViewCleanUp", "CleanUp Wizard ...");
     mnuViewRcvStatus = addEntry(mnuView, "mnuViewRcvStatus", "DICOM.Store Status ...");
+    connect(mnuViewRcvStatus, &QAction::triggered, this, &MainForm::mnuViewRcvStatus_Click);
     mnuWorklist = addEntry(mnuView, "mnuWorklist", "Worklist...");
     mnuView->addSeparator();
     mnuOptions = addEntry(mnuView, "mnuOptions", "Options...");
@@ -586,6 +587,12 @@ void MainForm::cmbBodypart_Click()
 void MainForm::lstBodypart_Click()
 {
     BodyParts->lstBodypart_Click();
+}
+
+void MainForm::mnuViewRcvStatus_Click()
+{
+    if (Services().ShowStoreStatusForm)
+        Services().ShowStoreStatusForm(*this);
 }
 
 void MainForm::mnuExit_Click()

@@ -170,6 +170,7 @@ public:
 public slots:
     void Timer1_Timer();
     void mnuExit_Click();
+    void mnuViewRcvStatus_Click();
     void cmbBodypart_Click();
     void lstBodypart_Click();
     void cmdRefresh_Click() {}

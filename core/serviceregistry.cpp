@@ -1,5 +1,6 @@
 #include "subsystemservices.h"
 #include "core/mainformcaptions.h"
+#include "network/storereceiver.h"
 
 // The one place where each subsystem hands its steps to the application core: add one line per
 // subsystem (for example `RegisterAcquisitionServices(s);`) with its header above.
@@ -7,4 +8,5 @@ void RegisterServices()
 {
     [[maybe_unused]] SubsystemServices &s = Services();
     s.InitFormControls = InitFormControls;
+    StoreReceiver::RegisterServices(s);
 }

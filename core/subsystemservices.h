@@ -49,6 +49,11 @@ struct SubsystemServices
     std::function<bool(MainForm &, qint32 port, QString *error)> StartStorageServer;
     // Stops listening on port and releases MainForm::dcmServer.
     std::function<void(MainForm &, qint32 port)> StopStorageServer;
+    // After the options dialog (oldPort: ReceivingPort before it was shown): starts the server
+    // with AutoListen, moves a listening server to a changed port; sets ReceiverListening.
+    std::function<void(MainForm &, qint32 oldPort)> ApplyStorageServerOptions;
+    // View > DICOM.Store Status: the storage status window, modeless.
+    std::function<void(MainForm &)> ShowStoreStatusForm;
 
     // --- Database ---
     // The free-space check (may run or offer the clean-up of old images).
