@@ -193,25 +193,29 @@ void LibStoreServer::Impl::reject(T_ASC_Association *assoc, T_ASC_RejectParamete
 
 void LibStoreServer::Impl::handOver(T_ASC_Association *assoc, std::shared_ptr<std::atomic<bool>> stop)
 {
-    std::lock_guard lock(mutex);
-    reapWorkers();
-    if (active.load() >= maxAssociations) {
-        reject(assoc, ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
-               ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED);
-        ASC_dropAssociation(assoc);
-        ASC_destroyAssociation(&assoc);
-        fail(ErrTransferBroken, QStringLiteral("Association refused: more than %1 at once").arg(maxAssociations));
-        return;
+    int limit = 0;
+    {
+        std::lock_guard lock(mutex);
+        reapWorkers();
+        if (active.load() < maxAssociations) {
+            ++active;
+            Worker worker;
+            auto done = worker.done;
+            worker.thread = std::thread([this, assoc, stop, done]() {
+                serveAssociation(assoc, stop);
+                --active;
+                done->store(true);
+            });
+            workers.push_back(std::move(worker));
+            return;
+        }
+        limit = maxAssociations;
     }
-    ++active;
-    Worker worker;
-    auto done = worker.done;
-    worker.thread = std::thread([this, assoc, stop, done]() {
-        serveAssociation(assoc, stop);
-        --active;
-        done->store(true);
-    });
-    workers.push_back(std::move(worker));
+    reject(assoc, ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
+           ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED);
+    ASC_dropAssociation(assoc);
+    ASC_destroyAssociation(&assoc);
+    fail(ErrRefused, QStringLiteral("Association refused: more than %1 at once").arg(limit));
 }
 
 bool LibStoreServer::Impl::negotiate(T_ASC_Association *assoc)
@@ -221,7 +225,7 @@ bool LibStoreServer::Impl::negotiate(T_ASC_Association *assoc)
     if (std::strcmp(context, UID_StandardApplicationContext) != 0) {
         reject(assoc, ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
                ASC_REASON_SU_APPCONTEXTNAMENOTSUPPORTED);
-        fail(ErrTransferBroken, QStringLiteral("Association refused: application context %1 not supported")
+        fail(ErrRefused, QStringLiteral("Association refused: application context %1 not supported")
                                     .arg(QString::fromLatin1(context)));
         return false;
     }
@@ -235,7 +239,7 @@ bool LibStoreServer::Impl::negotiate(T_ASC_Association *assoc)
     if (!ownAet.isEmpty() && called != ownAet) {
         reject(assoc, ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
                ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
-        fail(ErrTransferBroken, QStringLiteral("Association refused: called AE title \"%1\" is not \"%2\"")
+        fail(ErrRefused, QStringLiteral("Association refused: called AE title \"%1\" is not \"%2\"")
                                     .arg(called, ownAet));
         return false;
     }
@@ -248,7 +252,7 @@ bool LibStoreServer::Impl::negotiate(T_ASC_Association *assoc)
                                                     int(std::size(kImageTransferSyntaxes)));
     if (ASC_countAcceptedPresentationContexts(assoc->params) == 0) {
         reject(assoc, ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER, ASC_REASON_SU_NOREASON);
-        fail(ErrTransferBroken, QStringLiteral("Association refused: no acceptable presentation context"));
+        fail(ErrRefused, QStringLiteral("Association refused: no acceptable presentation context"));
         return false;
     }
     return ASC_acknowledgeAssociation(assoc).good();

@@ -73,6 +73,7 @@ public:
         ErrWriteFailed = 1010,
         ErrNotDicom = 1011,
         ErrTransferBroken = 1012,
+        ErrRefused = 1013, // an association that was not accepted
     };
 
 signals:

@@ -356,3 +356,33 @@ QStringList folderEntries(const QString &folder)
                                                QDir::Name);
     return names;
 }
+
+HeldAssociation::HeldAssociation(int port, const QString &calledAet)
+{
+    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &m_net).bad())
+        return;
+    T_ASC_Parameters *params = nullptr;
+    ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
+    ASC_setAPTitles(params, "HOLDER", calledAet.toLatin1().constData(), nullptr);
+    const QByteArray address = QStringLiteral("127.0.0.1:%1").arg(port).toLatin1();
+    ASC_setPresentationAddresses(params, "localhost", address.constData());
+    const char *ts[] = {UID_LittleEndianExplicitTransferSyntax};
+    ASC_addPresentationContext(params, 1, UID_VerificationSOPClass, ts, 1);
+    if (ASC_requestAssociation(m_net, params, &m_assoc).bad()) {
+        if (m_assoc)
+            ASC_destroyAssociation(&m_assoc);
+        else
+            ASC_destroyAssociationParameters(&params);
+        m_assoc = nullptr;
+    }
+}
+
+HeldAssociation::~HeldAssociation()
+{
+    if (m_assoc) {
+        ASC_releaseAssociation(m_assoc);
+        ASC_destroyAssociation(&m_assoc);
+    }
+    if (m_net)
+        ASC_dropNetwork(&m_net);
+}

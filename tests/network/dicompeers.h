@@ -52,3 +52,16 @@ BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode);
 
 // Names of the files in folder, hidden ones included, sorted.
 QStringList folderEntries(const QString &folder);
+
+// An association held open to 127.0.0.1:port until the object goes.
+class HeldAssociation
+{
+public:
+    HeldAssociation(int port, const QString &calledAet);
+    ~HeldAssociation();
+    bool isOpen() const { return m_assoc != nullptr; }
+
+private:
+    struct T_ASC_Network *m_net = nullptr;
+    struct T_ASC_Association *m_assoc = nullptr;
+};

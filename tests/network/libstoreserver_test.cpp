@@ -193,6 +193,7 @@ TEST_F(StoreServerTest, RefusesCallsToAnotherAeTitle)
     EXPECT_NE(store({file}, {}, QStringLiteral("SOMEONE")).exitCode, 0);
     EXPECT_TRUE(dcmFiles(scans).isEmpty());
     EXPECT_TRUE(waitFor([&] { return failed.count() >= 2; }));
+    EXPECT_EQ(failed.first().at(0).toInt(), int(LibStoreServer::ErrRefused));
     // The right title still gets through; without an own title any title does.
     EXPECT_EQ(echo().exitCode, 0);
     server.setLocalAET(QString());
@@ -401,6 +402,20 @@ TEST_F(StoreServerTest, SeveralPeersAtOnce)
             EXPECT_EQ(pixelChecksum(scans + QStringLiteral("/1.2.826.0.1.3680043.2.1143.8%1.%2.dcm").arg(p).arg(f)),
                       pixelChecksum(batches[p][f]));
     expectNoLeftovers();
+}
+
+TEST_F(StoreServerTest, AssociationsBeyondTheLimitAreRefusedForTheMoment)
+{
+    server.setMaxAssociations(1);
+    {
+        HeldAssociation held(port, kAet);
+        ASSERT_TRUE(held.isOpen());
+        const PeerResult refused = echo();
+        EXPECT_NE(refused.exitCode, 0);
+        EXPECT_TRUE(refused.output.contains(QStringLiteral("Transient"), Qt::CaseInsensitive)) << refused.output.toStdString();
+    }
+    // Once the first association has ended, the next one is served.
+    EXPECT_TRUE(waitFor([&] { return echo().exitCode == 0; }, 5000));
 }
 
 TEST_F(StoreServerTest, VeryLargeDataSetArrivesWhole)
