@@ -41,9 +41,9 @@ public:
     // ErrorDescription set when the port is out of range, already used by this server, or the
     // socket cannot listen (for example because another program holds the port).
     bool StartListening(int port);
-    // Closes the port: no new association is accepted on it at once; associations still open on it
-    // are ended within about a second (an image in transfer is not stored). False when the server
-    // does not listen on that port.
+    // Closes the port: no new association is accepted on it from now on. Associations still open
+    // on it are aborted at their next message boundary, within about a second; an image already in
+    // transfer is completed and stored first. False when the server does not listen on that port.
     bool StopListening(int port);
 
     bool isListening() const;
