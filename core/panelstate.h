@@ -6,6 +6,8 @@ struct PanelStateData
 {
     bool PanelLinkOpen = false;  // true while the link to the panel is open
     QString PanelSerialNumber;   // the last part of VarianPath: the panel's serial
+    bool AcquisitionDialogOpen = false; // the acquisition dialog is loaded: no calibration starts
+    bool CalibrationDue = false; // the idle limit was reached: the calibration dialog starts by itself
 };
 
 PanelStateData &PanelState();

@@ -1,4 +1,5 @@
 #include "subsystemservices.h"
+#include "acquisition/acquisitionservices.h"
 #include "core/mainformcaptions.h"
 #include "network/storereceiver.h"
 
@@ -9,4 +10,5 @@ void RegisterServices()
     [[maybe_unused]] SubsystemServices &s = Services();
     s.InitFormControls = InitFormControls;
     StoreReceiver::RegisterServices(s);
+    RegisterAcquisitionServices(s);
 }

@@ -1,0 +1,7 @@
+#include "currentstudy.h"
+
+CurrentStudyData &CurrentStudy()
+{
+    static CurrentStudyData study;
+    return study;
+}

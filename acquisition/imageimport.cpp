@@ -1,0 +1,206 @@
+#include "imageimport.h"
+#include "core/appstate.h"
+#include "core/errorlog.h"
+#include "core/settings.h"
+#include "currentstudy.h"
+#include "database/currentpatient.h"
+#include "dicomhelpers.h"
+#include "importservices.h"
+#include "platform/liberror.h"
+#include "platform/libimage.h"
+#include "platform/programfolder.h"
+#include "scanfiles.h"
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+// The hourglass over the program while an import runs.
+struct WaitCursor
+{
+    WaitCursor()
+    {
+        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~WaitCursor()
+    {
+        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+            QApplication::restoreOverrideCursor();
+    }
+};
+
+bool debugOn() { return Settings().Debug == 1; }
+
+void movePendingWorkingCopy()
+{
+    ApplicationState &app = AppState();
+    if (!app.PendingMoveSource.isEmpty() && !app.PendingMoveTarget.isEmpty() && Imports().MoveFile)
+        Imports().MoveFile(app.PendingMoveSource, app.PendingMoveTarget);
+}
+
+void saveImageOnShow()
+{
+    if (Imports().SaveCurrentImage)
+        AppState().PendingMoveSource = Imports().SaveCurrentImage(ProgramFolder::file("Export"));
+}
+
+// A SOP Instance UID for a new file in the store: the image's own when it is valid and free,
+// else a new one (set on the image).
+QString storeUid(LibImage &image, const QString &folder)
+{
+    QString uid = image.SopInstanceUid();
+    while (!ScanFiles::isValidUid(uid) || QFileInfo::exists(folder + uid + ".dcm")) {
+        uid = GetNewUID();
+        image.setSopInstanceUid(uid);
+    }
+    return uid;
+}
+
+} // namespace
+
+QString ImageStoreFolder()
+{
+    QString folder = Settings().ImageStorageDir;
+    if (folder.trimmed().isEmpty())
+        folder = ProgramFolder::file("dcmimg");
+    return ProgramFolder::withTrailingSlash(folder);
+}
+
+QString ImportImage(const QString &path)
+{
+    static const QString source = QStringLiteral("Main ImportImage");
+    CurrentStudyData &study = CurrentStudy();
+    ImportServices &services = Imports();
+
+    // Study and series: one clock reading for the date and time of each.
+    if (study.StudyUID.isEmpty()) {
+        const DicomDateTime now = GetDicomDateTime();
+        study.StudyUID = GetNewUID();
+        study.StudyDate = now.date;
+        study.StudyTime = now.time;
+        study.SeriesUID = GetNewUID();
+        study.SeriesStudyUID = study.StudyUID;
+        study.ImageCounter = 0;
+    } else if (study.SeriesUID.isEmpty() || study.SeriesStudyUID != study.StudyUID) {
+        // A study taken over from the image on display: a series of its own in that study, which
+        // keeps its date and time.
+        study.SeriesUID = GetNewUID();
+        study.SeriesStudyUID = study.StudyUID;
+        if (study.StudyDate.isEmpty() || study.StudyTime.isEmpty()) {
+            const DicomDateTime now = GetDicomDateTime();
+            study.StudyDate = now.date;
+            study.StudyTime = now.time;
+        }
+    }
+
+    WaitCursor wait;
+    ++study.ImageCounter; // used up even when the creation fails
+    QString result;
+    try {
+        if (debugOn())
+            LogDebug("Creating new DICOM image.");
+        if (!services.CreateDicomImage) {
+            LogError(-1, "Image creation is not available", source);
+            return QString();
+        }
+        const DicomDateTime series = GetDicomDateTime();
+        LibImagePtr image = services.CreateDicomImage(path, qint16(study.ImageCounter), 1, study.StudyUID,
+                                                      study.SeriesUID, series.date, series.time);
+        if (debugOn())
+            LogDebug("OK");
+        if (!image)
+            return QString();
+
+        const QString folder = ImageStoreFolder();
+        QDir().mkpath(folder);
+        const QString uid = storeUid(*image, folder);
+        const QString stored = folder + uid + ".dcm";
+        if (debugOn())
+            LogDebug("Writing file to image directory");
+        image->WriteFile(stored, true, "1.2.840.10008.1.2.1");
+        if (debugOn())
+            LogDebug("OK");
+
+        saveImageOnShow();
+        if (services.CreateThumbnailImage)
+            services.CreateThumbnailImage(stored);
+        result = AddImages2Database(uid);
+        movePendingWorkingCopy();
+
+        const int level = services.PresetAutoFilter ? services.PresetAutoFilter() : 0;
+        if (level > 0 && services.cmdImgEnhancement_Click)
+            services.cmdImgEnhancement_Click(level - 1);
+    } catch (const LibError &e) {
+        LogError(e.number(), e.description(), source);
+    } catch (const std::exception &e) {
+        LogError(-1, QString::fromLocal8Bit(e.what()), source);
+    }
+    return result;
+}
+
+bool ImportDicom(const QString &path, const QString &name)
+{
+    static const QString source = QStringLiteral("MainForm ImportDicom");
+    ImportServices &services = Imports();
+    const QString folder = ImageStoreFolder();
+    QDir().mkpath(folder);
+
+    // Into the store, under a valid UID of its own.
+    QString stored;
+    QString uid;
+    try {
+        LibImage incoming;
+        incoming.ReadFile(path);
+        const QString own = incoming.SopInstanceUid();
+        uid = storeUid(incoming, folder);
+        stored = folder + uid + ".dcm";
+        QString error;
+        if (uid == own) {
+            if (!ScanFiles::move(path, stored, &error)) {
+                LogError(-1, error, source);
+                return false;
+            }
+        } else {
+            // A new UID: the image is written anew and the incoming file stays for the watcher.
+            incoming.WriteFile(stored, true, incoming.TransferSyntaxUid());
+        }
+    } catch (const LibError &e) {
+        LogError(e.number(), e.description() + " (" + name + ")", source);
+        return false;
+    } catch (const std::exception &e) {
+        LogError(-1, QString::fromLocal8Bit(e.what()) + " (" + name + ")", source);
+        return false;
+    }
+
+    // Shown and registered: a failing step is logged and the next one runs.
+    LibImagePtr image = std::make_shared<LibImage>();
+    try {
+        if (debugOn())
+            LogDebug("Reading DICOM file " + uid + ".dcm");
+        image->ReadFile(stored);
+        if (debugOn())
+            LogDebug("OK");
+    } catch (const LibError &e) {
+        LogError(e.number(), e.description(), source);
+    }
+    try {
+        if (debugOn())
+            LogDebug("Creating preview image");
+        saveImageOnShow();
+        if (services.AddDicomStripEntry)
+            services.AddDicomStripEntry(stored, image);
+        if (debugOn())
+            LogDebug("OK");
+        if (services.LoadLastImage)
+            services.LoadLastImage();
+    } catch (const LibError &e) {
+        LogError(e.number(), e.description(), source);
+    }
+    AddImages2Database(uid);
+    movePendingWorkingCopy();
+    if (services.UpdateImageCountStatus)
+        services.UpdateImageCountStatus();
+    return true;
+}

@@ -1,0 +1,7 @@
+#include "importservices.h"
+
+ImportServices &Imports()
+{
+    static ImportServices services;
+    return services;
+}

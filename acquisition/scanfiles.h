@@ -1,0 +1,25 @@
+#pragma once
+#include <QString>
+#include <QtGlobal>
+
+// File steps of the scan directory and the image store.
+namespace ScanFiles {
+
+// Moves source to target in one rename (replacing nothing: an existing target is a failure).
+// Across file systems it copies to "." + name + ".part" beside the target, renames that into place
+// and then removes the source. False with *error set when it fails; the source is then untouched.
+bool move(const QString &source, const QString &target, QString *error = nullptr);
+
+// folder + "/" + name, or, when that exists, the first free folder + "/" + base + "-<n>" + suffix
+// (n = 1, 2, ...), so nothing in folder is ever replaced.
+QString uniqueTarget(const QString &folder, const QString &name);
+
+// A UID that may become a file name: digits and single dots, no leading or trailing dot,
+// 1 to 64 characters.
+bool isValidUid(const QString &uid);
+
+// The extension as the watcher compares it: the text after the last ".", upper-cased; a name
+// without "." is its own extension.
+QString extensionOf(const QString &fileName);
+
+} // namespace ScanFiles
