@@ -3,11 +3,45 @@
 #include "core/subsystemservices.h"
 #include "currentstudy.h"
 #include "database/currentpatient.h"
+#include "dicomimagecreator.h"
+#include "importservices.h"
 #include "scanwatcher.h"
+
+namespace {
+
+// The image creator the main window holds, reading the current study.
+DicomImageCreator *mainImageCreator()
+{
+    MainForm *form = MainForm::instance();
+    if (!form || !form->ImageCreator)
+        return nullptr;
+    DicomImageCreator *creator = form->ImageCreator;
+    if (!creator->CurrentStudyValues)
+        creator->CurrentStudyValues = [] {
+            return DicomImageCreator::StudyValues{CurrentStudy().StudyDate, CurrentStudy().StudyTime};
+        };
+    return creator;
+}
+
+} // namespace
 
 void RegisterAcquisitionServices(SubsystemServices &services)
 {
     services.Timer1_Timer = [](MainForm &form) { ScanWatcher::of(form).Timer1_Timer(); };
+
+    ImportServices &imports = Imports();
+    imports.CreateDicomImage = [](const QString &path, qint16 imageNumber, qint16 seriesNumber, const QString &studyUID,
+                                  const QString &seriesUID, const QString &seriesDate, const QString &seriesTime) -> LibImagePtr {
+        DicomImageCreator *creator = mainImageCreator();
+        if (!creator)
+            return nullptr;
+        return creator->CreateDicomImage(path, imageNumber, seriesNumber, studyUID, seriesUID, seriesDate, seriesTime);
+    };
+    imports.PresetAutoFilter = [] {
+        DicomImageCreator *creator = mainImageCreator();
+        return creator ? int(creator->LastPreset.AutoFilter) : 0;
+    };
+
     static bool followed = false;
     if (!followed) {
         followed = true;

@@ -1,6 +1,7 @@
 #include "platform/panelsimulator.h"
 #include "platform/rawframe.h"
 #include "tests/support/testenv.h"
+#include "qstringprint.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>

@@ -2,6 +2,7 @@
 #include "core/panelstate.h"
 #include "core/settings.h"
 #include "tests/support/testenv.h"
+#include "qstringprint.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
