@@ -3,6 +3,7 @@
 #include "core/subsystemservices.h"
 #include "currentstudy.h"
 #include "database/currentpatient.h"
+#include "database/studystrip.h"
 #include "dicomimagecreator.h"
 #include "importservices.h"
 #include "scanwatcher.h"
@@ -36,6 +37,10 @@ void RegisterAcquisitionServices(SubsystemServices &services)
         if (!creator)
             return nullptr;
         return creator->CreateDicomImage(path, imageNumber, seriesNumber, studyUID, seriesUID, seriesDate, seriesTime);
+    };
+    imports.CreateThumbnailImage = [](const QString &storedPath) {
+        if (StudyStrip *strip = StudyStrip::current())
+            strip->CreateThumbnailImage(storedPath);
     };
     imports.PresetAutoFilter = [] {
         DicomImageCreator *creator = mainImageCreator();

@@ -190,6 +190,19 @@ TEST_F(WatcherTable, PanelFrameFromHandOverToImport)
     EXPECT_EQ(QFileInfo(folder->file("RAW/" + tiffUid + ".raw")).size(), 1010);
 }
 
+TEST_F(WatcherTable, ConvertedFrameNeverStaysInScans)
+{
+    // RAW cannot be made (a file is in its place): the converted frame is deleted from scans, the
+    // TIFF holds its pixels, and it is not converted a second time.
+    write(folder->file("RAW"), 3);
+    run("RAW missing and not makeable",
+        {{[](auto &f) { f.drop("frame.raw", 100); }, "scans: frame.raw | scans/failed:  | RAW:  | RAW/failed:  | handover: no"},
+         {nullptr, "scans: #.tif | scans/failed:  | RAW:  | RAW/failed:  | handover: no"},
+         {nullptr, "scans:  | scans/failed:  | RAW:  | RAW/failed:  | handover: no"}});
+    EXPECT_EQ(conversions.size(), 1);
+    EXPECT_EQ(imports.size(), 1);
+}
+
 TEST_F(WatcherTable, FailuresGoAsideAndTheWatcherGoesOn)
 {
     conversionResult = 0;

@@ -1,0 +1,113 @@
+#include "acquisition/acquisitionservices.h"
+#include "acquisition/currentstudy.h"
+#include "acquisition/scanwatcher.h"
+#include "core/appstate.h"
+#include "core/mainform.h"
+#include "core/settings.h"
+#include "core/subsystemservices.h"
+#include "database/currentpatient.h"
+#include "database/imagedatabase.h"
+#include "database/messageboxes.h"
+#include "database/studystrip.h"
+#include "platform/liberror.h"
+#include "platform/libimage.h"
+#include "platform/panelsimulator.h"
+#include "platform/rawframe.h"
+#include "platform/raw2tiff.h"
+#include "tests/support/testenv.h"
+#include "qstringprint.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <gtest/gtest.h>
+
+// One exposure of the simulated 4030R through the whole program: the frame at the hand-over path,
+// the watcher's ticks, image creation, the store, the strip's preview and the database row.
+TEST(EndToEnd, PanelFrameBecomesStoredImagePreviewAndRow)
+{
+    TempProgramFolder folder;
+    {
+        // The toolkit's picture import must be there.
+        std::vector<quint16> px(16, 100);
+        RawFrame::writeRawFile(folder.file("probe.raw"), px);
+        ASSERT_EQ(RAW2TIFF(folder.file("probe.raw"), folder.file("probe.tif"), 4, 4, 16, 1, 0), 1);
+        try {
+            LibImage().Import(folder.file("probe.tif"), "TIF");
+        } catch (const LibError &e) {
+            if (e.number() == LibError::Unsupported)
+                GTEST_SKIP() << "the toolkit has no picture import yet";
+        }
+    }
+    struct Boxes : MessageBoxes
+    {
+        Answer show(QWidget *, const QString &, Icon, Buttons, const QString &) override { return Answer::Ok; }
+    } boxes;
+    MessageBoxes::setStandIn(&boxes);
+    Settings() = ProgramSettings();
+    Settings().ImageStorageDir = folder.file("dcmimg") + "/";
+    Settings().PaxScanIndex = 0;
+    Settings().SOPClassUID = "1.2.840.10008.5.1.4.1.1.1.1";
+    Settings().Modality_Handle = "DX";
+    CurrentStudy().reset();
+    ASSERT_TRUE(CreateLocalDatabase());
+    Services() = SubsystemServices();
+    RegisterServices();
+    {
+        MainForm form;
+        if (!StudyStrip::current()) {
+            MessageBoxes::setStandIn(nullptr);
+            GTEST_SKIP() << "the thumbnail strip is not built yet";
+        }
+        PatientRows &rows = PatientFields();
+        rows.setText(PatientRows::LastName, "Miller");
+        rows.setText(PatientRows::PatientID, "E2E1");
+        rows.setText(PatientRows::FirstName, "Rex");
+        rows.setText(PatientRows::Birthdate, "01.02.2015");
+        rows.setText(PatientRows::Sex, "M");
+
+        // The exposure.
+        QDir().mkpath(folder.file("IMAGERs/1234-56"));
+        auto panel = std::make_shared<SimulatedVarianPanel>();
+        setVarianLibrary(panel);
+        ASSERT_EQ(V_open_link(0, "C:\\IMAGERs\\1234-56", "", 0), 0);
+        ASSERT_EQ(V_io_enable(1), 0);
+        panel->pressExposureSwitch();
+        qint32 status = 0, ready = 0, count = 0, complete = 0, a = 0, b = 0;
+        for (int i = 0; i < 20 && !complete; ++i) {
+            V_io_query_status(status, ready);
+            if (ready == 1)
+                V_io_permit_exposure();
+            V_queryProgress(count, complete, a, b);
+        }
+        ASSERT_EQ(V_writeImageToFile(), 0);
+        setVarianLibrary(nullptr);
+
+        ScanWatcher &watcher = ScanWatcher::of(form);
+        for (int tick = 0; tick < 5; ++tick)
+            watcher.Timer1_Timer();
+
+        EXPECT_TRUE(QDir(folder.file("scans")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        const QStringList dcm = QDir(folder.file("dcmimg")).entryList({"*.dcm"}, QDir::Files);
+        ASSERT_EQ(dcm.size(), 1);
+        const QString uid = dcm[0].chopped(4);
+        EXPECT_TRUE(QFileInfo::exists(folder.file("dcmimg/" + uid + ".jpg")));
+        LibImage stored;
+        stored.ReadFile(folder.file("dcmimg/" + dcm[0]));
+        EXPECT_EQ(stored.SopInstanceUid(), uid);
+        EXPECT_EQ(stored.PixelWidth(), 2304);
+        EXPECT_EQ(stored.PixelHeight(), 3200);
+        EXPECT_EQ(stored.StudyInstanceUid(), CurrentStudy().StudyUID);
+
+        ASSERT_TRUE(ImageDatabase::instance().open());
+        QSqlQuery q(ImageDatabase::instance().connection());
+        ASSERT_TRUE(q.exec("SELECT InstanceUID, FKeyPatID1 FROM Images"));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), uid);
+        EXPECT_EQ(q.value(1).toString(), "E2E1");
+        EXPECT_FALSE(q.next());
+    }
+    ImageDatabase::instance().shutdown();
+    PatientFields().clearValues();
+    Services() = SubsystemServices();
+    MessageBoxes::setStandIn(nullptr);
+}
