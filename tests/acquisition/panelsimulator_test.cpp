@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 // The simulated panels keep the calling orders of the two panel libraries. The drivers below walk
@@ -332,6 +333,24 @@ TEST_F(PanelFixture, HandOverFileIsNeverOverwritten)
     EXPECT_EQ(QFileInfo(handOver()).size(), RawFrame::kBytes);
     EXPECT_EQ(QFileInfo(folder->file("taken.raw")).size(), 14);
     EXPECT_TRUE(p.orderViolations().isEmpty()) << p.orderViolations().join("\n").toStdString();
+}
+
+TEST_F(PanelFixture, HandOverWaitLetsTheWindowEventsRun)
+{
+    // The write waits with the event loop running, so the watcher's timer can take the file.
+    SimulatedVarianLanPanel p;
+    E e{p};
+    e.startUp(imagerPath());
+    ASSERT_EQ(p.InitAcquisition(), 0);
+    QFile old(handOver());
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("previous frame");
+    old.close();
+    QTimer::singleShot(60, [this] { QFile::rename(handOver(), folder->file("taken.raw")); });
+    p.pressExposureSwitch();
+    EXPECT_EQ(e.cycle(20), 0);
+    EXPECT_EQ(QFileInfo(handOver()).size(), RawFrame::kBytes);
+    EXPECT_TRUE(QFileInfo::exists(folder->file("taken.raw")));
 }
 
 TEST_F(PanelFixture, Panel4030EStartUpAcquisitionAndStop)
