@@ -133,8 +133,9 @@ TEST(PresetFile, NumbersOutOfRangeAreNoNumbers)
     for (const Case &c : cases) {
         v = 0;
         EXPECT_EQ(ParsePresetNumber(c.text, &v), c.ok) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(v, c.value) << c.text;
+        }
     }
 }
 
