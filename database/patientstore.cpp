@@ -117,11 +117,14 @@ bool renameImages(QSqlDatabase db, const QString &patientId, const QString &oldL
 
 bool insertImage(QSqlDatabase db, const ImageValues &v, Error *error)
 {
+    // PatientKey: the patient row with the image's ID and names, else the first with its ID.
     QSqlQuery q(db);
     return run(q, QStringLiteral("INSERT INTO Images (FKeyPatID1, Accessionnumber, Bodypart, InstanceUID, StudyDate, "
-                                 "ImageTime, PatientLastName, PatientFirstName) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                                 "ImageTime, PatientLastName, PatientFirstName, PatientKey) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+                                 "IFNULL((SELECT p.ID FROM Patient p WHERE p.PATID = ? AND p.LastName = ? AND p.FirstName = ? "
+                                 "ORDER BY p.ID LIMIT 1), (SELECT p.ID FROM Patient p WHERE p.PATID = ? ORDER BY p.ID LIMIT 1)))"),
                {v.FKeyPatID1, v.Accessionnumber, v.Bodypart, v.InstanceUID, v.StudyDate, v.ImageTime,
-                v.PatientLastName, v.PatientFirstName},
+                v.PatientLastName, v.PatientFirstName, v.FKeyPatID1, v.PatientLastName, v.PatientFirstName, v.FKeyPatID1},
                error);
 }
 

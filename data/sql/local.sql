@@ -15,7 +15,8 @@ CREATE TABLE Patient (
 
 -- One row per stored image file. PatientLastName and PatientFirstName keep the names the patient
 -- rows showed when the image was added, so that an image of one of several patients sharing an
--- ID is shown with its own patient.
+-- ID keeps its own patient. PatientKey is the image's patient row: the row with its ID and those
+-- names, else the first row with its ID, else none. The triggers below keep it so.
 CREATE TABLE Images (
   ID INTEGER PRIMARY KEY,
   FKeyPatID1 TEXT COLLATE NOCASE,
@@ -26,7 +27,8 @@ CREATE TABLE Images (
   ImageTime TEXT COLLATE NOCASE,
   Archived INTEGER DEFAULT 0,
   PatientLastName TEXT COLLATE NOCASE,
-  PatientFirstName TEXT COLLATE NOCASE
+  PatientFirstName TEXT COLLATE NOCASE,
+  PatientKey INTEGER
 );
 
 CREATE INDEX idx_patient_patid ON Patient (PATID, LastName, FirstName);
@@ -34,6 +36,7 @@ CREATE INDEX idx_patient_names ON Patient (LastName, FirstName, PATID);
 CREATE INDEX idx_images_patid ON Images (FKeyPatID1);
 CREATE INDEX idx_images_uid ON Images (InstanceUID);
 CREATE INDEX idx_images_studydate ON Images (StudyDate);
+CREATE INDEX idx_images_patientkey ON Images (PatientKey);
 
 -- Yes/no: any non-zero number (or "true"/"yes"/"on") reads back as -1, anything else as 0.
 CREATE TRIGGER images_archived_insert AFTER INSERT ON Images
@@ -54,25 +57,59 @@ BEGIN
          ELSE 0 END
   WHERE ID = NEW.ID; END;
 
--- Every image exactly once, also when its patient row is missing (names then empty). Its patient
--- is the row with its ID and the names it was added under, else the first row with its ID.
+-- The patient row of an image, whenever the image or the patient rows change.
+CREATE TRIGGER images_patient_insert AFTER INSERT ON Images
+WHEN NEW.PatientKey IS NULL
+BEGIN
+  UPDATE Images SET PatientKey = IFNULL(
+    (SELECT q.ID FROM Patient q WHERE q.PATID = Images.FKeyPatID1 AND q.LastName = Images.PatientLastName
+      AND q.FirstName = Images.PatientFirstName ORDER BY q.ID LIMIT 1),
+    (SELECT q.ID FROM Patient q WHERE q.PATID = Images.FKeyPatID1 ORDER BY q.ID LIMIT 1))
+  WHERE ID = NEW.ID; END;
+
+CREATE TRIGGER images_patient_update AFTER UPDATE OF FKeyPatID1, PatientLastName, PatientFirstName ON Images
+BEGIN
+  UPDATE Images SET PatientKey = IFNULL(
+    (SELECT q.ID FROM Patient q WHERE q.PATID = Images.FKeyPatID1 AND q.LastName = Images.PatientLastName
+      AND q.FirstName = Images.PatientFirstName ORDER BY q.ID LIMIT 1),
+    (SELECT q.ID FROM Patient q WHERE q.PATID = Images.FKeyPatID1 ORDER BY q.ID LIMIT 1))
+  WHERE ID = NEW.ID; END;
+
+CREATE TRIGGER patient_images_insert AFTER INSERT ON Patient
+BEGIN
+  UPDATE Images SET PatientKey = IFNULL(
+    (SELECT q.ID FROM Patient q WHERE q.PATID = Images.FKeyPatID1 AND q.LastName = Images.PatientLastName
+      AND q.FirstName = Images.PatientFirstName ORDER BY q.ID LIMIT 1),
+    (SELECT q.ID FROM Patient q WHERE q.PATID = Images.FKeyPatID1 ORDER BY q.ID LIMIT 1))
+  WHERE FKeyPatID1 = NEW.PATID; END;
+
+CREATE TRIGGER patient_images_update AFTER UPDATE OF PATID, LastName, FirstName ON Patient
+BEGIN
+  UPDATE Images SET PatientKey = IFNULL(
+    (SELECT q.ID FROM Patient q WHERE q.PATID = Images.FKeyPatID1 AND q.LastName = Images.PatientLastName
+      AND q.FirstName = Images.PatientFirstName ORDER BY q.ID LIMIT 1),
+    (SELECT q.ID FROM Patient q WHERE q.PATID = Images.FKeyPatID1 ORDER BY q.ID LIMIT 1))
+  WHERE PatientKey = OLD.ID OR FKeyPatID1 = NEW.PATID; END;
+
+CREATE TRIGGER patient_images_delete AFTER DELETE ON Patient
+BEGIN
+  UPDATE Images SET PatientKey = IFNULL(
+    (SELECT q.ID FROM Patient q WHERE q.PATID = Images.FKeyPatID1 AND q.LastName = Images.PatientLastName
+      AND q.FirstName = Images.PatientFirstName ORDER BY q.ID LIMIT 1),
+    (SELECT q.ID FROM Patient q WHERE q.PATID = Images.FKeyPatID1 ORDER BY q.ID LIMIT 1))
+  WHERE PatientKey = OLD.ID; END;
+
+-- Every image exactly once with its patient's columns; an image without a patient row stays,
+-- its patient columns empty (NULL). Two parts, so that a condition on the patient's columns
+-- can be answered from the patient indexes.
 CREATE VIEW view_images AS
-SELECT i.ID AS ImageID,
-       i.FKeyPatID1 AS FKeyPatID1,
-       i.Accessionnumber AS Accessionnumber,
-       i.Bodypart AS Bodypart,
-       i.InstanceUID AS InstanceUID,
-       i.StudyDate AS StudyDate,
-       i.ImageTime AS ImageTime,
-       i.Archived AS Archived,
-       p.PATID AS PATID,
-       IFNULL(p.LastName, '') AS LastName,
-       IFNULL(p.FirstName, '') AS FirstName,
-       IFNULL(p.Birthdate, '') AS Birthdate,
-       IFNULL(p.Sex, '') AS Sex
-FROM Images i
-LEFT JOIN Patient p ON p.ID = IFNULL(
-  (SELECT q.ID FROM Patient q
-    WHERE q.PATID = i.FKeyPatID1 AND q.LastName = i.PatientLastName AND q.FirstName = i.PatientFirstName
-    ORDER BY q.ID LIMIT 1),
-  (SELECT q.ID FROM Patient q WHERE q.PATID = i.FKeyPatID1 ORDER BY q.ID LIMIT 1));
+SELECT i.ID AS ImageID, i.FKeyPatID1 AS FKeyPatID1, i.Accessionnumber AS Accessionnumber,
+       i.Bodypart AS Bodypart, i.InstanceUID AS InstanceUID, i.StudyDate AS StudyDate,
+       i.ImageTime AS ImageTime, i.Archived AS Archived,
+       p.PATID AS PATID, p.LastName AS LastName, p.FirstName AS FirstName,
+       p.Birthdate AS Birthdate, p.Sex AS Sex
+FROM Patient p JOIN Images i ON i.PatientKey = p.ID
+UNION ALL
+SELECT i.ID, i.FKeyPatID1, i.Accessionnumber, i.Bodypart, i.InstanceUID, i.StudyDate,
+       i.ImageTime, i.Archived, NULL, NULL, NULL, NULL, NULL
+FROM Images i WHERE i.PatientKey IS NULL;

@@ -168,7 +168,8 @@ TEST_F(DatabaseFixture, ViewShowsEveryImageOnceWithItsOwnPatient)
 
     EXPECT_EQ(count("SELECT COUNT(*) FROM View_Images"), 3);
     EXPECT_EQ(count("SELECT COUNT(*) FROM view_images WHERE FkeyPATID1 = '5'"), 2);
-    EXPECT_EQ(column("SELECT LastName || ',' || FirstName || ',' || Sex FROM view_images ORDER BY InstanceUID"),
+    EXPECT_EQ(column("SELECT IFNULL(LastName, '') || ',' || IFNULL(FirstName, '') || ',' || IFNULL(Sex, '') "
+                     "FROM view_images ORDER BY InstanceUID"),
               QStringList({"Smith,Rex,M", "Jones,Bella,F", ",,"}));
     EXPECT_EQ(column("SELECT FKeyPatID1 FROM view_images WHERE InstanceUID = '1.3'"), QStringList({"0001"}));
     // A view row is reachable by its date for the clean-up.
@@ -202,7 +203,7 @@ TEST_F(DatabaseFixture, ConnectionOpensOnDemandAndNeverCreatesAnEmptyFile)
     EXPECT_EQ(count("SELECT COUNT(*) FROM Patient"), 1);
 }
 
-TEST_F(DatabaseFixture, NamePatternSearchUsesTheNameIndex)
+TEST_F(DatabaseFixture, NameSearchesUseTheNameIndex)
 {
     ASSERT_TRUE(ImageDatabase::instance().open());
     QSqlQuery q(ImageDatabase::instance().connection());
@@ -214,4 +215,37 @@ TEST_F(DatabaseFixture, NamePatternSearchUsesTheNameIndex)
         all += q.value(3).toString() + "\n";
     EXPECT_TRUE(all.contains("idx_patient_names")) << all.toStdString();
     EXPECT_FALSE(all.contains("TEMP B-TREE")) << all.toStdString();
+
+    // Through the view too: from the patients found to their images, no scan of all images.
+    ASSERT_TRUE(q.prepare("EXPLAIN QUERY PLAN SELECT DISTINCT FKeyPatID1, LastName, FirstName, StudyDate, Birthdate, Sex "
+                          "FROM view_images WHERE LastName LIKE ? ESCAPE '\\' ORDER BY LastName, FirstName, FKeyPatID1"));
+    q.bindValue(0, "sch%");
+    ASSERT_TRUE(q.exec());
+    all.clear();
+    while (q.next())
+        all += q.value(3).toString() + "\n";
+    EXPECT_TRUE(all.contains("idx_patient_names")) << all.toStdString();
+    EXPECT_FALSE(all.contains("SCAN i")) << all.toStdString();
+}
+
+TEST_F(DatabaseFixture, ImagesFindTheirPatientWhateverTheOrderOfRows)
+{
+    auto owners = [this] {
+        return column("SELECT InstanceUID || '=' || IFNULL(LastName, '-') FROM view_images ORDER BY InstanceUID");
+    };
+    // Images first, patients later.
+    exec("INSERT INTO Images (FKeyPatID1, InstanceUID, PatientLastName, PatientFirstName) VALUES "
+         "('5', '1', 'Smith', 'Rex'), ('5', '2', 'Jones', 'Bella'), ('7', '3', 'Doe', 'Max')");
+    EXPECT_EQ(owners(), QStringList({"1=-", "2=-", "3=-"}));
+    exec("INSERT INTO Patient (PATID, LastName, FirstName) VALUES ('5', 'Smith', 'Rex')");
+    EXPECT_EQ(owners(), QStringList({"1=Smith", "2=Smith", "3=-"}));
+    exec("INSERT INTO Patient (PATID, LastName, FirstName) VALUES ('5', 'Jones', 'Bella')");
+    EXPECT_EQ(owners(), QStringList({"1=Smith", "2=Jones", "3=-"}));
+    // A patient row that goes leaves its images to the other patient of the ID.
+    exec("DELETE FROM Patient WHERE LastName = 'Smith'");
+    EXPECT_EQ(owners(), QStringList({"1=Jones", "2=Jones", "3=-"}));
+    // A renamed or re-numbered patient row keeps or finds its images.
+    exec("UPDATE Patient SET PATID = '7', LastName = 'Doe', FirstName = 'Max' WHERE LastName = 'Jones'");
+    EXPECT_EQ(owners(), QStringList({"1=-", "2=-", "3=Doe"}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM view_images"), 3);
 }
