@@ -6,10 +6,11 @@ namespace DateText {
 
 namespace {
 
-int expandYear(int year, int digits, const QDate &today)
+int expandYear(int year, int digits, const QDate &day)
 {
     if (digits > 2)
         return year;
+    const QDate today = day.isValid() ? day : QDate::currentDate();
     int full = today.year() / 100 * 100 + year;
     if (full > today.year())
         full -= 100;
@@ -82,6 +83,13 @@ std::optional<QDate> parse(const QString &text, const QLocale &locale, const QDa
     if (t.isEmpty())
         return std::nullopt;
 
+    // ISO, the stored form: the common case of lists.
+    if (t.size() == 10 && t[4] == QLatin1Char('-') && t[7] == QLatin1Char('-')) {
+        const QDate iso = QDate::fromString(t, Qt::ISODate);
+        if (iso.isValid())
+            return iso;
+    }
+
     // DICOM date.
     static const QRegularExpression dicom(QStringLiteral("^(\\d{4})(\\d{2})(\\d{2})$"));
     if (const auto m = dicom.match(t); m.hasMatch())
@@ -115,15 +123,78 @@ std::optional<QDate> parse(const QString &text, const QLocale &locale, const QDa
 
 QString shortFormat(const QLocale &locale)
 {
+    // Lists show many dates: the format of the last locale asked for is kept.
+    thread_local QLocale cachedLocale = QLocale::c();
+    thread_local QString cachedFormat;
+    if (!cachedFormat.isEmpty() && locale == cachedLocale)
+        return cachedFormat;
     QString f = locale.dateFormat(QLocale::ShortFormat);
-    if (!f.contains(QStringLiteral("yyyy")))
-        f.replace(QRegularExpression(QStringLiteral("(?<!y)y{1,3}(?!y)")), QStringLiteral("yyyy"));
+    if (!f.contains(QStringLiteral("yyyy"))) {
+        static const QRegularExpression shortYear(QStringLiteral("(?<!y)y{1,3}(?!y)"));
+        f.replace(shortYear, QStringLiteral("yyyy"));
+    }
+    cachedLocale = locale;
+    cachedFormat = f;
     return f;
 }
 
+namespace {
+
+// A numeric date format ("dd.MM.yyyy", "M/d/yyyy") as fields and separators, for fast formatting;
+// empty when the format holds anything else (month names, quotes).
+struct NumericFormat
+{
+    struct Part { char field; int width; QString literal; };
+    QList<Part> parts;
+};
+
+NumericFormat numericFormat(const QString &format)
+{
+    NumericFormat out;
+    for (qsizetype i = 0; i < format.size();) {
+        const QChar c = format[i];
+        qsizetype n = 1;
+        while (i + n < format.size() && format[i + n] == c)
+            ++n;
+        if (c == QLatin1Char('d') || c == QLatin1Char('M') || c == QLatin1Char('y')) {
+            const bool ok = (c == QLatin1Char('y') && n == 4) || (c != QLatin1Char('y') && n <= 2);
+            if (!ok)
+                return {};
+            out.parts.append({char(c.toLatin1()), int(n), QString()});
+        } else if (c.isLetter() || c == QLatin1Char('\'') ) {
+            return {};
+        } else {
+            out.parts.append({0, 0, format.mid(i, n)});
+        }
+        i += n;
+    }
+    return out;
+}
+
+} // namespace
+
 QString toShortDate(const QDate &date, const QLocale &locale)
 {
-    return locale.toString(date, shortFormat(locale));
+    const QString format = shortFormat(locale);
+    thread_local QString parsedFor;
+    thread_local NumericFormat parsed;
+    if (format != parsedFor) {
+        parsed = numericFormat(format);
+        parsedFor = format;
+    }
+    if (parsed.parts.isEmpty() || !date.isValid() || date.year() < 1000 || date.year() > 9999)
+        return locale.toString(date, format);
+    QString out;
+    out.reserve(10);
+    for (const auto &part : parsed.parts) {
+        switch (part.field) {
+        case 'd': out += QString::number(date.day()).rightJustified(part.width, QLatin1Char('0')); break;
+        case 'M': out += QString::number(date.month()).rightJustified(part.width, QLatin1Char('0')); break;
+        case 'y': out += QString::number(date.year()); break;
+        default: out += part.literal; break;
+        }
+    }
+    return out;
 }
 
 QString normalise(const QString &text, const QLocale &locale)

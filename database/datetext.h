@@ -12,7 +12,8 @@
 // Shows dates in the locale's short form with a four-digit year; stores them as ISO text.
 namespace DateText {
 
-std::optional<QDate> parse(const QString &text, const QLocale &locale = QLocale(), const QDate &today = QDate::currentDate());
+// today: the day a two-digit year is measured against (invalid: the present day).
+std::optional<QDate> parse(const QString &text, const QLocale &locale = QLocale(), const QDate &today = QDate());
 
 // The locale's short date format with the year widened to four digits.
 QString shortFormat(const QLocale &locale = QLocale());

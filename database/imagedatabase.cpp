@@ -67,6 +67,11 @@ bool ImageDatabase::open()
         LogError(m_lastErrorNumber, m_lastErrorText, QStringLiteral("OpenImageDatabase"));
         return false;
     }
+    // The searches and lists read many pages: keep them in memory rather than asking the file
+    // system for each.
+    QSqlQuery pragma(db);
+    pragma.exec(QStringLiteral("PRAGMA cache_size = -65536"));
+    pragma.exec(QStringLiteral("PRAGMA mmap_size = 268435456"));
     return true;
 }
 

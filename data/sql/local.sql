@@ -32,7 +32,7 @@ CREATE TABLE Images (
 );
 
 CREATE INDEX idx_patient_patid ON Patient (PATID, LastName, FirstName);
-CREATE INDEX idx_patient_names ON Patient (LastName, FirstName, PATID);
+CREATE INDEX idx_patient_names ON Patient (LastName, FirstName, PATID, Birthdate, Sex);
 CREATE INDEX idx_images_patid ON Images (FKeyPatID1);
 CREATE INDEX idx_images_uid ON Images (InstanceUID);
 CREATE INDEX idx_images_studydate ON Images (StudyDate);
