@@ -1,7 +1,4 @@
-#include "core/appstate.h"
-#include "core/language.h"
-#include "core/mainform.h"
-#include "core/settings.h"
+#include "core/splashform.h"
 #include "core/subsystemservices.h"
 #include <QApplication>
 
@@ -9,12 +6,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     RegisterServices();
-    // The language texts come first: without them the program cannot talk to the user.
-    Settings().Language = ReadLanguageSetting();
-    if (!LoadLanguageTextsAtStart())
-        return 1;
-    auto *form = new MainForm;
-    form->setAttribute(Qt::WA_DeleteOnClose);
-    form->Form_Load();
+    int exitCode = 0;
+    if (!Main(&exitCode))
+        return exitCode;
     return app.exec();
 }
