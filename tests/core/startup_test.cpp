@@ -3,11 +3,24 @@
 #include "database/messageboxes.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
+#include "core/panelstate.h"
+#include "core/singleinstance.h"
+#include "core/splashform.h"
+#include "core/patientlistview.h"
 #include "platform/settingsstore.h"
 #include "tests/support/testenv.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTabWidget>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,6 +44,7 @@ struct StartupFixture : ::testing::Test
     {
         Settings() = ProgramSettings();
         AppState() = ApplicationState();
+        PanelState() = PanelStateData();
         Services() = SubsystemServices();
         Services().RegTifLibrary = [this](MainForm &) { ++tiffRegistrations; return true; };
         MessageBoxes::setStandIn(&boxes);
@@ -95,4 +109,209 @@ TEST_F(StartupFixture, FailedTiffRegistrationLeavesMarkerAbsent)
     EXPECT_FALSE(QFileInfo::exists(folder.file("tiff.done")));
     runLoad();
     EXPECT_EQ(tiffRegistrations, 2);
+}
+
+namespace {
+
+struct LoadedForm : StartupFixture
+{
+    std::unique_ptr<MainForm> form;
+    QStringList calls;
+
+    void load()
+    {
+        form = std::make_unique<MainForm>();
+        form->Form_Load();
+    }
+    void writeBodyparts(const QByteArray &text, const QStringList &folders)
+    {
+        QDir().mkpath(folder.file("LUT"));
+        QFile f(folder.file("LUT/Bodyparts.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        for (const QString &name : folders)
+            QDir().mkpath(folder.file("LUT/" + name));
+    }
+    void configurePanel(int paxScanIndex)
+    {
+        SaveSetting("PaxScan", "Scanner", "VarianPath", "C:\\IMAGERs\\1234-56");
+        SaveSetting("PaxScan", "Scanner", "PaxScanIndex", QString::number(paxScanIndex));
+        QDir().mkpath(folder.file("IMAGERs/1234-56"));
+    }
+    QString errorLog()
+    {
+        QFile f(folder.file("Logs/Error.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+};
+
+} // namespace
+
+TEST_F(LoadedForm, BodypartListsTakeOnlyLinesWithFolders)
+{
+    writeBodyparts("Thorax\r\nAbdomen\r\nNoFolder\r\n\r\n..\r\nLast", {"Thorax", "Abdomen", "Last"});
+    struct Case { int index; int selected; const char *label; };
+    for (const Case c : {Case{1, 1, "Abdomen"}, Case{2, 0, "Thorax"}, Case{-1, -1, ""}, Case{0, 0, "Thorax"}}) {
+        SaveSetting("PaxScan", "Default", "BodypartIndex", QString::number(c.index));
+        load();
+        ASSERT_EQ(form->cmbBodypart->count(), 2);
+        EXPECT_EQ(form->cmbBodypart->itemText(0), "Thorax");
+        EXPECT_EQ(form->lstBodypart->count(), 2);
+        EXPECT_EQ(form->cmbBodypart->currentIndex(), c.selected) << c.index;
+        EXPECT_EQ(form->lstBodypart->currentRow(), c.selected) << c.index;
+        EXPECT_EQ(form->lblCurFilter->text(), c.label) << c.index;
+        // The selection while loading does not write the setting back.
+        EXPECT_EQ(GetSetting("PaxScan", "Default", "BodypartIndex"), QString::number(c.index));
+    }
+    // After the load a choice is stored.
+    form->cmbBodypart->setCurrentIndex(1);
+    EXPECT_EQ(GetSetting("PaxScan", "Default", "BodypartIndex"), "1");
+    EXPECT_EQ(form->lstBodypart->currentRow(), 1);
+}
+
+TEST_F(LoadedForm, EmptyBodypartFileLeavesListsEmpty)
+{
+    writeBodyparts("", {});
+    load();
+    EXPECT_EQ(form->cmbBodypart->count(), 0);
+    EXPECT_EQ(form->lblCurFilter->text(), "");
+}
+
+TEST_F(LoadedForm, StorageServerListensOnlyWhenItReallyListens)
+{
+    struct Case { const char *autoListen, *port; bool serverAnswers; bool called, listening; const char *status; };
+    const Case cases[] = {
+        {"0", "104", true, false, false, ""},
+        {"1", "0", true, false, false, ""},
+        {"1", "70000", true, false, false, "outside 1 to 65535"},
+        {"1", "104", false, true, false, "address in use"},
+        {"1", "104", true, true, true, ""},
+    };
+    for (const Case &c : cases) {
+        SaveSetting("PaxScan", "Corvalink", "AutoListen", c.autoListen);
+        SaveSetting("PaxScan", "Corvalink", "ReceivingPort", c.port);
+        bool called = false;
+        Services().StartStorageServer = [&](MainForm &, qint32 port, QString *error) {
+            called = true;
+            EXPECT_EQ(port, 104);
+            if (!c.serverAnswers)
+                *error = "address in use";
+            return c.serverAnswers;
+        };
+        Settings() = ProgramSettings();
+        load();
+        EXPECT_EQ(called, c.called) << c.autoListen << "/" << c.port;
+        EXPECT_EQ(AppState().ReceiverListening, c.listening) << c.autoListen << "/" << c.port;
+        if (*c.status) {
+            EXPECT_TRUE(form->StatusText(1).contains(c.status)) << form->StatusText(1).toStdString();
+            EXPECT_TRUE(errorLog().contains(c.status));
+        } else {
+            EXPECT_TRUE(form->StatusText(1).isEmpty()) << form->StatusText(1).toStdString();
+        }
+    }
+}
+
+TEST_F(LoadedForm, ConfiguredPanelRunsThePanelStepsInOrder)
+{
+    configurePanel(0);
+    SaveSetting("PaxScan", "GUI", "SecDisp", "1");
+    SaveSetting("PaxScan", "GUI", "PanelIndex", "2");
+    SaveSetting("PaxScan", "GUI", "InitTab", "2");
+    Services().LoadVarianModeSelectMenu = [&](MainForm &) { calls << "menu"; };
+    Services().InitVarianLanTexts = [&] { calls << "texts"; };
+    Services().InitPanel4030R = [&](MainForm &f) { calls << "4030R"; EXPECT_TRUE(f.MainFormLoading); };
+    Services().InitPanel4030E = [&](MainForm &) { calls << "4030E"; };
+    Services().SetViewerLayout = [&](MainForm &, qint16 r, qint16 c) { calls << QString("layout %1x%2").arg(r).arg(c); };
+    Services().CheckFreeDiskSpace = [&](MainForm &f) { calls << "freespace"; EXPECT_FALSE(f.MainFormLoading); };
+    Services().ShowSecondaryForm = [&](MainForm &) { calls << "secondary"; };
+    Services().SelectPanelForm = [&](MainForm &) { calls << "select"; };
+    load();
+    EXPECT_EQ(calls, QStringList({"layout 2x2", "menu", "texts", "4030R", "freespace", "secondary"}));
+    EXPECT_EQ(PanelState().PanelSerialNumber, "1234-56");
+    EXPECT_EQ(AppState().ViewerPaneCount, 4);
+    EXPECT_EQ(form->Slider1->maximum(), 4096);
+    EXPECT_EQ(form->SSTab1->currentIndex(), 2);
+    EXPECT_TRUE(boxes.texts.isEmpty());
+}
+
+TEST_F(LoadedForm, WithoutPanelConfigurationTheStartEndsWithMessageZero)
+{
+    struct Case { const char *path; bool makeFolder; bool selectionShown; };
+    for (const Case c : {Case{"", false, true}, Case{"C:\\IMAGERs\\", true, false}, Case{"C:\\IMAGERs\\none", false, false}}) {
+        SaveSetting("PaxScan", "Scanner", "VarianPath", c.path);
+        if (c.makeFolder)
+            QDir().mkpath(folder.file("IMAGERs"));
+        calls.clear();
+        boxes.texts.clear();
+        Services().SelectPanelForm = [&](MainForm &) { calls << "select"; };
+        Services().LoadVarianModeSelectMenu = [&](MainForm &) { calls << "menu"; };
+        Services().CheckFreeDiskSpace = [&](MainForm &) { calls << "freespace"; };
+        Settings() = ProgramSettings();
+        load();
+        EXPECT_EQ(calls, c.selectionShown ? QStringList{"select"} : QStringList{}) << c.path;
+        EXPECT_EQ(boxes.texts.size(), 1) << c.path;
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->MainFormLoading);
+    }
+}
+
+TEST_F(LoadedForm, PlacementIsRestoredAndBroughtOntoAScreen)
+{
+    configurePanel(-1);
+    SaveSetting("PaxScan", "GUI", "Maximized", "0");
+    SaveSetting("PaxScan", "GUI", "WinLeft", "1500");
+    SaveSetting("PaxScan", "GUI", "WinTop", "750");
+    SaveSetting("PaxScan", "GUI", "WinWidth", "18000");
+    SaveSetting("PaxScan", "GUI", "WinHeight", "13500");
+    load();
+    EXPECT_FALSE(form->isMaximized());
+    EXPECT_EQ(form->geometry(), QRect(100, 50, 1200, 900));
+
+    // Off every screen: moved onto the primary screen.
+    SaveSetting("PaxScan", "GUI", "WinLeft", "-3000000");
+    SaveSetting("PaxScan", "GUI", "WinTop", "-3000000");
+    load();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.intersects(form->geometry())) << form->geometry().x() << "," << form->geometry().y();
+}
+
+TEST_F(LoadedForm, NormalGeometryIsStoredAfterTheLoad)
+{
+    configurePanel(-1);
+    SaveSetting("PaxScan", "GUI", "Maximized", "0");
+    load();
+    form->setGeometry(QRect(30, 40, 1280, 960));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(GetSetting("PaxScan", "GUI", "Maximized"), "0");
+    EXPECT_EQ(GetSetting("PaxScan", "GUI", "WinLeft"), "450");
+    EXPECT_EQ(GetSetting("PaxScan", "GUI", "WinTop"), "600");
+    EXPECT_EQ(GetSetting("PaxScan", "GUI", "WinWidth"), "19200");
+    EXPECT_EQ(GetSetting("PaxScan", "GUI", "WinHeight"), "14400");
+}
+
+TEST(SplashLayout, DefaultsWithoutSplashIni)
+{
+    TempProgramFolder folder(false);
+    ReadSplashLayout();
+    EXPECT_EQ(AppState().AppTitle, "Tavorin");
+    EXPECT_EQ(AppState().VersionText, QString("Version %1.%2.%3").arg(XRAY_VERSION_MAJOR).arg(XRAY_VERSION_MINOR).arg(XRAY_VERSION_PATCH));
+    EXPECT_TRUE(AppState().Copyright.contains(QString::number(QDate::currentDate().year())));
+    EXPECT_EQ(AppState().Icon, folder.file("vqr.ico"));
+    EXPECT_EQ(AppState().Logo, "");
+    EXPECT_EQ(AppState().FitImage, 0);
+}
+
+TEST(SingleInstanceTest, SecondClaimAsksTheFirstToComeForward)
+{
+    TempProgramFolder folder(false);
+    SingleInstance first(folder.path());
+    ASSERT_TRUE(first.claim());
+    QSignalSpy spy(&first, &SingleInstance::activationRequested);
+    SingleInstance second(folder.path());
+    EXPECT_FALSE(second.claim());
+    EXPECT_TRUE(spy.wait(3000) || spy.count() > 0);
+    // Another program folder is another program.
+    TempProgramFolder other(false);
+    SingleInstance third(other.path());
+    EXPECT_TRUE(third.claim());
 }
