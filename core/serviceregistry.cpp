@@ -1,5 +1,7 @@
 #include "subsystemservices.h"
 #include "acquisition/acquisitionservices.h"
+#include "acquisition/selectpanelform.h"
+#include "core/mainform.h"
 #include "core/mainformcaptions.h"
 #include "network/storereceiver.h"
 
@@ -7,8 +9,12 @@
 // subsystem (for example `RegisterAcquisitionServices(s);`) with its header above.
 void RegisterServices()
 {
-    [[maybe_unused]] SubsystemServices &s = Services();
+    SubsystemServices &s = Services();
     s.InitFormControls = InitFormControls;
     StoreReceiver::RegisterServices(s);
     RegisterAcquisitionServices(s);
+    s.SelectPanelForm = [](MainForm &form) {
+        SelectPanelForm dialog(&form);
+        dialog.exec();
+    };
 }
