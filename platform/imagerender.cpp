@@ -412,4 +412,79 @@ void render(RenderSource &source, const DisplayParams &display, const ViewTransf
     }
 }
 
+PixelBuffer resample(RenderSource &source, double edgeStrength, int edgeLength, const ViewTransform &t)
+{
+    const PixelBuffer &base = source.pixels();
+    const QSize outSize = t.cell().size();
+    PixelBuffer out;
+    out.width = outSize.width();
+    out.height = outSize.height();
+    out.samplesPerPixel = base.samplesPerPixel;
+    out.bitsStored = base.bitsStored;
+    out.valueOffset = base.valueOffset;
+    out.monochrome1 = base.monochrome1;
+    out.rescaleSlope = base.rescaleSlope;
+    out.rescaleIntercept = base.rescaleIntercept;
+    if (out.width <= 0 || out.height <= 0 || base.isNull())
+        return out;
+    const size_t n = size_t(out.width) * size_t(out.height);
+    qint32 lo, hi;
+    sampleRange(base, lo, hi);
+    const quint16 blackGrey = quint16(base.monochrome1 ? hi : lo);
+    if (base.isColour()) out.rgb.assign(n * 3, 0); else out.grey.assign(n, blackGrey);
+
+    const double zoom = t.zoom();
+    int lvl = 0;
+    if (zoom < 1.0)
+        lvl = std::clamp(int(std::floor(std::log2(1.0 / zoom) + 1e-9)), 0, 12);
+    auto levelBuf = source.level(edgeStrength, edgeLength, lvl);
+    const PixelBuffer &pb = *levelBuf;
+    const double sx = double(pb.width) / base.width, sy = double(pb.height) / base.height;
+    const QPoint o = t.cell().topLeft();
+    const QPointF p00 = t.screenToImage(QPointF(o.x() + 0.5, o.y() + 0.5));
+    const QPointF px = t.screenToImage(QPointF(o.x() + 1.5, o.y() + 0.5)) - p00;
+    const QPointF py = t.screenToImage(QPointF(o.x() + 0.5, o.y() + 1.5)) - p00;
+    const bool xAlongImageX = std::fabs(px.x()) > std::fabs(px.y());
+    const int spp = pb.isColour() ? 3 : 1;
+    const qint64 strideX = spp, strideY = qint64(pb.width) * spp;
+    // Exact 1:1 copies sample without interpolation.
+    const bool exact = lvl == 0 && std::fabs(zoom - 1.0) < 1e-9
+        && std::fabs(p00.x() - std::floor(p00.x()) - 0.5) < 1e-6 && std::fabs(p00.y() - std::floor(p00.y()) - 0.5) < 1e-6;
+    Axis ax, ay;
+    if (xAlongImageX) {
+        buildAxis(ax, out.width, pb.width, strideX, !exact, [&](int k) { return (p00.x() + k * px.x()) * sx; });
+        buildAxis(ay, out.height, pb.height, strideY, !exact, [&](int k) { return (p00.y() + k * py.y()) * sy; });
+    } else {
+        buildAxis(ax, out.width, pb.height, strideY, !exact, [&](int k) { return (p00.y() + k * px.y()) * sy; });
+        buildAxis(ay, out.height, pb.width, strideX, !exact, [&](int k) { return (p00.x() + k * py.x()) * sx; });
+    }
+    for (int y = 0; y < out.height; ++y) {
+        if (!ay.inside[size_t(y)])
+            continue;
+        const quint32 wy = ay.weight[size_t(y)], wy0 = 256 - wy;
+        for (int x = 0; x < out.width; ++x) {
+            if (!ax.inside[size_t(x)])
+                continue;
+            const qint64 a0 = ax.off0[size_t(x)], a1 = ax.off1[size_t(x)];
+            const qint64 b0 = ay.off0[size_t(y)], b1 = ay.off1[size_t(y)];
+            const quint32 wx = ax.weight[size_t(x)], wx0 = 256 - wx;
+            const size_t oi = size_t(y) * size_t(out.width) + size_t(x);
+            if (spp == 1) {
+                const quint16 *g = pb.grey.data();
+                const quint32 top = quint32(g[b0 + a0]) * wx0 + quint32(g[b0 + a1]) * wx;
+                const quint32 bot = quint32(g[b1 + a0]) * wx0 + quint32(g[b1 + a1]) * wx;
+                out.grey[oi] = quint16((top * wy0 + bot * wy + 32768u) >> 16);
+            } else {
+                const quint8 *c = pb.rgb.data();
+                for (int j = 0; j < 3; ++j) {
+                    const quint32 top = quint32(c[b0 + a0 + j]) * wx0 + quint32(c[b0 + a1 + j]) * wx;
+                    const quint32 bot = quint32(c[b1 + a0 + j]) * wx0 + quint32(c[b1 + a1 + j]) * wx;
+                    out.rgb[oi * 3 + size_t(j)] = quint8((top * wy0 + bot * wy + 32768u) >> 16);
+                }
+            }
+        }
+    }
+    return out;
+}
+
 } // namespace ImageRender

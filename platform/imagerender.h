@@ -63,4 +63,9 @@ void buildColourLut(double centre, double width, std::vector<quint8> &lut);
 void render(RenderSource &source, const DisplayParams &display, const ViewTransform &transform,
             QImage &target, bool smooth = true, quint32 background = 0);
 
+// Resamples the (edge-enhanced) pixels into a new buffer of the transform's cell size (the cell's
+// top-left taken as the buffer's origin): stored values are kept (bilinear from the best level),
+// rotation and flip are applied. Parts outside the image get the value that shows black.
+PixelBuffer resample(RenderSource &source, double edgeStrength, int edgeLength, const ViewTransform &transform);
+
 } // namespace ImageRender

@@ -17,7 +17,12 @@
 #include <dcmtk/dcmjpeg/djencode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
 #include <dcmtk/dcmjpls/djencode.h>
+#include "platform/labelpainter.h"
 #include <QDir>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <tiffio.h>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -74,6 +79,22 @@ void normaliseDisplayState(DcmDataset *ds)
         } catch (const LibError &) {
             // leave it as it came
         }
+    }
+}
+
+// Elements whose change changes the decoded pixels.
+bool describesPixels(quint16 group, quint16 element)
+{
+    if (group == 0x7FE0 && element == 0x0010)
+        return true;
+    if (group != 0x0028)
+        return false;
+    switch (element) {
+    case 0x0002: case 0x0004: case 0x0006: case 0x0008: case 0x0010: case 0x0011:
+    case 0x0100: case 0x0101: case 0x0102: case 0x0103: case 0x1052: case 0x1053:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -251,15 +272,14 @@ LibAttribute LibImage::FindAttribute(quint16 group, quint16 element) const { ret
 void LibImage::AddAttribute(quint16 group, quint16 element, const QVariant &value)
 {
     Attributes().Add(group, element, value);
-    const DcmTagKey k(group, element);
-    if (k.getGroup() == 0x0028)
+    if (describesPixels(group, element))
         dataChanged();
 }
 
 bool LibImage::RemoveAttribute(quint16 group, quint16 element)
 {
     const bool removed = Attributes().Remove(group, element);
-    if (removed && (group == 0x0028 || (group == 0x7FE0 && element == 0x0010)))
+    if (removed && describesPixels(group, element))
         dataChanged();
     return removed;
 }
@@ -597,34 +617,394 @@ void LibImage::SetPixels(const PixelBuffer &pb)
     }
 }
 
-void LibImage::ReservePixels(qint64)
+void LibImage::ReservePixels(qint64 count)
 {
-    throw LibError(LibError::Unsupported, QStringLiteral("Pixel reservation is not available yet"));
+    // Storage for the matrix Rows x Columns in the present layout; the count asked for only has to
+    // be covered by it (callers ask for more than they need).
+    const int rows = PixelHeight(), cols = PixelWidth();
+    if (rows <= 0 || cols <= 0 || count < 0)
+        throw LibError(LibError::InvalidArgument, QStringLiteral("Cannot reserve pixels without Rows and Columns"));
+    PixelBuffer pb;
+    pb.width = cols;
+    pb.height = rows;
+    DcmDataset *ds = dataset();
+    pb.samplesPerPixel = getUS(ds, DCM_SamplesPerPixel, 1) == 3 ? 3 : 1;
+    pb.bitsStored = std::clamp<int>(getUS(ds, DCM_BitsStored, 16), 1, 16);
+    pb.valueOffset = getUS(ds, DCM_PixelRepresentation, 0) == 1 ? -32768 : 0;
+    pb.monochrome1 = getText(ds, DCM_PhotometricInterpretation).toUpper() == QLatin1String("MONOCHROME1");
+    pb.rescaleSlope = getDS(ds, DCM_RescaleSlope, 1.0);
+    pb.rescaleIntercept = getDS(ds, DCM_RescaleIntercept, 0.0);
+    const size_t n = size_t(rows) * size_t(cols);
+    if (pb.isColour()) pb.rgb.assign(n * 3, 0);
+    else pb.grey.assign(n, quint16(pb.valueOffset ? 32768 : 0));
+    SetPixels(pb);
 }
 
-void LibImage::CopyRegion(const LibImage &, int, int, int, int, int, int, double)
+void LibImage::CopyRegion(const LibImage &source, int srcLeft, int srcTop, int dstLeft, int dstTop,
+                          int width, int height, double zoom)
 {
-    throw LibError(LibError::Unsupported, QStringLiteral("Region copy is not available yet"));
+    if (width <= 0 || height <= 0 || !(zoom > 0))
+        throw LibError(LibError::InvalidArgument, QStringLiteral("Invalid region %1 x %2").arg(width).arg(height));
+    auto src = source.Pixels();
+    const int rows = PixelHeight(), cols = PixelWidth();
+    if (rows <= 0 || cols <= 0)
+        throw LibError(LibError::InvalidArgument, QStringLiteral("The target image has no size"));
+    PixelBuffer out;
+    out.width = cols;
+    out.height = rows;
+    out.samplesPerPixel = src->samplesPerPixel;
+    out.bitsStored = src->bitsStored;
+    out.valueOffset = src->valueOffset;
+    out.monochrome1 = src->monochrome1;
+    out.rescaleSlope = src->rescaleSlope;
+    out.rescaleIntercept = src->rescaleIntercept;
+    const size_t n = size_t(rows) * size_t(cols);
+    // Keep what the target already holds where it has the same layout.
+    std::shared_ptr<const PixelBuffer> old;
+    try {
+        if (HasPixelData()) old = Pixels();
+    } catch (const LibError &) {
+    }
+    if (old && old->width == cols && old->height == rows && old->samplesPerPixel == out.samplesPerPixel
+        && old->valueOffset == out.valueOffset) {
+        out.grey = old->grey;
+        out.rgb = old->rgb;
+    }
+    if (out.isColour()) out.rgb.resize(n * 3, 0);
+    else out.grey.resize(n, quint16(out.valueOffset ? 32768 : 0));
+    const int outW = int(std::lround(width * zoom)), outH = int(std::lround(height * zoom));
+    for (int y = 0; y < outH; ++y) {
+        const int ty = dstTop + y;
+        const int sy = srcTop + int(std::floor((y + 0.5) / zoom));
+        if (ty < 0 || ty >= rows || sy < 0 || sy >= src->height)
+            continue;
+        for (int x = 0; x < outW; ++x) {
+            const int tx = dstLeft + x;
+            const int sx = srcLeft + int(std::floor((x + 0.5) / zoom));
+            if (tx < 0 || tx >= cols || sx < 0 || sx >= src->width)
+                continue;
+            const size_t si = size_t(sy) * size_t(src->width) + size_t(sx);
+            const size_t ti = size_t(ty) * size_t(cols) + size_t(tx);
+            if (out.isColour()) {
+                for (int c = 0; c < 3; ++c)
+                    out.rgb[ti * 3 + size_t(c)] = src->rgb[si * 3 + size_t(c)];
+            } else {
+                out.grey[ti] = src->grey[si];
+            }
+        }
+    }
+    SetPixels(out);
 }
 
-LibImagePtr LibImage::MakeReducedCopy(int, int, int, int, double, int) const
+namespace {
+
+// A new image with every attribute of the data set except the pixel data.
+LibImagePtr attributesOnlyCopy(DcmDataset *from)
 {
-    throw LibError(LibError::Unsupported, QStringLiteral("Reduced copy is not available yet"));
+    auto ds = std::make_unique<DcmDataset>();
+    const unsigned long n = from->card();
+    for (unsigned long i = 0; i < n; ++i) {
+        DcmElement *el = from->getElement(i);
+        if (!el || el->getTag() == DCM_PixelData)
+            continue;
+        ds->insert(static_cast<DcmElement *>(el->clone()), true);
+    }
+    return LibImage::fromDataset(std::move(ds));
 }
 
-LibImagePtr LibImage::RenderWithLabels(int, int, bool, double, int, int, int, int) const
+} // namespace
+
+LibImagePtr LibImage::MakeReducedCopy(int left, int top, int width, int height, double zoom, int frame) const
 {
-    throw LibError(LibError::Unsupported, QStringLiteral("Rendering with labels is not available yet"));
+    if (width <= 0 || height <= 0 || !(zoom > 0) || width > 32767 || height > 32767)
+        throw LibError(LibError::InvalidArgument, QStringLiteral("Invalid copy size %1 x %2 at zoom %3").arg(width).arg(height).arg(zoom));
+    if (frame != 1)
+        throw LibError(LibError::InvalidArgument, QStringLiteral("Frame %1 is not available").arg(frame));
+    auto src = renderSource();
+    const QSize imageSize(PixelWidth(), PixelHeight());
+    // The region in image pixels, before rotation and flip, and where it lies in the turned picture.
+    const QRectF region(left / zoom, top / zoom, width / zoom, height / zoom);
+    ViewTransform probe(imageSize, m_rotation, m_flip, zoom, QPointF(0, 0), QRect(0, 0, 1, 1));
+    const QRectF displayed = QRectF(probe.imageToDisplayed(region.topLeft()), probe.imageToDisplayed(region.bottomRight())).normalized();
+    const bool odd = m_rotation & 1;
+    const QSize outSize = odd ? QSize(height, width) : QSize(width, height);
+    const ViewTransform t(imageSize, m_rotation, m_flip, zoom, displayed.topLeft() * zoom, QRect(QPoint(0, 0), outSize));
+    PixelBuffer pb = ImageRender::resample(*src, m_edgeStrength, m_edgeLength, t);
+    LibImagePtr copy = attributesOnlyCopy(dataset());
+    copy->SetPixels(pb);
+    // Pixel spacing follows the scale.
+    if (std::fabs(zoom - 1.0) > 1e-9) {
+        const LibAttribute ps = FindAttribute(0x0028, 0x0030);
+        if (ps.IsPresent() && ps.ValueCount() >= 1) {
+            QStringList parts;
+            for (int i = 0; i < ps.ValueCount(); ++i) {
+                bool ok = false;
+                const double v = ps.ValueAt(i).toString().toDouble(&ok);
+                parts << (ok ? QString::number(v / zoom, 'g', 10) : ps.ValueAt(i).toString());
+            }
+            if (odd && parts.size() == 2)
+                std::swap(parts[0], parts[1]);
+            copy->AddAttribute(0x0028, 0x0030, parts.join(QLatin1Char('\\')));
+        }
+    }
+    copy->m_windowCenter = m_windowCenter;
+    copy->m_windowWidth = m_windowWidth;
+    copy->m_lutEnabled = m_lutEnabled;
+    copy->m_fitToCell = true;
+    return copy;
 }
 
-void LibImage::Import(const QString &, const QString &)
+QImage LibImage::renderPicture(double zoom, int left, int top, int width, int height, bool withLabels, bool grey) const
 {
-    throw LibError(LibError::Unsupported, QStringLiteral("Picture import is not available yet"));
+    auto src = renderSource();
+    const QSize imageSize(PixelWidth(), PixelHeight());
+    ViewTransform whole(imageSize, m_rotation, m_flip, zoom, QPointF(0, 0), QRect());
+    const QSize full = (QSizeF(whole.displayedSize()) * zoom).toSize();
+    if (width <= 0 || height <= 0) {
+        left = 0;
+        top = 0;
+        width = full.width();
+        height = full.height();
+    }
+    if (width <= 0 || height <= 0 || width > 32767 || height > 32767)
+        throw LibError(LibError::InvalidArgument, QStringLiteral("Invalid picture size %1 x %2").arg(width).arg(height));
+    const ViewTransform t(imageSize, m_rotation, m_flip, zoom, QPointF(left, top), QRect(0, 0, width, height));
+    const bool colour = src->pixels().isColour();
+    QImage picture(width, height, (grey && !colour && !withLabels) ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    DisplayParams dp = displayParams();
+    ImageRender::render(*src, dp, t, picture, true);
+    if (withLabels && m_labels->Count() > 0) {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setRenderHint(QPainter::TextAntialiasing, true);
+        LabelPainter::paintAll(painter, *m_labels, t);
+    }
+    return picture;
 }
 
-void LibImage::ExportJpeg(const QString &, const QString &, int) const
+LibImagePtr LibImage::RenderWithLabels(int bitsStored, int frame, bool withLabels, double zoom,
+                                       int left, int top, int width, int height) const
 {
-    throw LibError(LibError::Unsupported, QStringLiteral("JPEG export is not available yet"));
+    if (frame != 1)
+        throw LibError(LibError::InvalidArgument, QStringLiteral("Frame %1 is not available").arg(frame));
+    if (!(zoom > 0))
+        throw LibError(LibError::InvalidArgument, QStringLiteral("Invalid zoom"));
+    const bool colour = Pixels()->isColour();
+    QImage picture = renderPicture(zoom, left, top, width, height, withLabels, !colour);
+    PixelBuffer pb;
+    pb.width = picture.width();
+    pb.height = picture.height();
+    const size_t n = size_t(pb.width) * size_t(pb.height);
+    bool isGreyPicture = !colour;
+    if (colour) {
+        pb.samplesPerPixel = 3;
+        pb.bitsStored = 8;
+        pb.rgb.resize(n * 3);
+        const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+        for (int y = 0; y < pb.height; ++y)
+            memcpy(pb.rgb.data() + size_t(y) * size_t(pb.width) * 3, rgb.constScanLine(y), size_t(pb.width) * 3);
+    }
+    if (isGreyPicture) {
+        const QImage g = picture.format() == QImage::Format_Grayscale8 ? picture : picture.convertToFormat(QImage::Format_Grayscale8);
+        const int bits = std::clamp(bitsStored, 1, 16);
+        const quint32 top = (1u << bits) - 1u;
+        pb.samplesPerPixel = 1;
+        pb.bitsStored = bits;
+        pb.grey.resize(n);
+        for (int y = 0; y < pb.height; ++y) {
+            const uchar *line = g.constScanLine(y);
+            quint16 *o = pb.grey.data() + size_t(y) * size_t(pb.width);
+            for (int x = 0; x < pb.width; ++x)
+                o[x] = quint16((quint32(line[x]) * top + 127) / 255);
+        }
+    }
+    auto out = std::make_shared<LibImage>();
+    out->SetPixels(pb);
+    out->DefaultWindow(out->m_windowCenter, out->m_windowWidth);
+    return out;
+}
+
+namespace {
+
+bool isTiff(const QByteArray &head)
+{
+    return head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4));
+}
+
+void tiffQuiet(const char *, const char *, va_list) {}
+
+PixelBuffer readTiff(const QString &path)
+{
+    TIFFSetWarningHandler(tiffQuiet);
+    TIFFSetErrorHandler(tiffQuiet);
+    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        throw LibError(LibError::BadFormat, QStringLiteral("Cannot read the TIFF file %1").arg(path));
+    struct Closer { TIFF *t; ~Closer() { TIFFClose(t); } } closer{tif};
+    uint32_t w = 0, h = 0;
+    uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        photometric = spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    if (w == 0 || h == 0 || w > 65535 || h > 65535)
+        throw LibError(LibError::BadFormat, QStringLiteral("Invalid TIFF size %1 x %2").arg(w).arg(h));
+    PixelBuffer pb;
+    pb.width = int(w);
+    pb.height = int(h);
+    const size_t n = size_t(w) * size_t(h);
+    const bool grey = spp == 1 && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+    if (grey && (bps == 8 || bps == 16) && format != SAMPLEFORMAT_IEEEFP && !TIFFIsTiled(tif)) {
+        pb.samplesPerPixel = 1;
+        pb.bitsStored = bps;
+        pb.monochrome1 = photometric == PHOTOMETRIC_MINISWHITE;
+        pb.valueOffset = format == SAMPLEFORMAT_INT ? -32768 : 0;
+        pb.grey.resize(n);
+        std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)) + 16);
+        for (uint32_t y = 0; y < h; ++y) {
+            if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
+                throw LibError(LibError::BadFormat, QStringLiteral("The TIFF file %1 is damaged (line %2)").arg(path).arg(y));
+            quint16 *o = pb.grey.data() + size_t(y) * w;
+            if (bps == 8) {
+                for (uint32_t x = 0; x < w; ++x)
+                    o[x] = format == SAMPLEFORMAT_INT ? quint16(int(int8_t(line[x])) * 256 + 32768) : line[x];
+            } else {
+                const uint16_t *s16 = reinterpret_cast<const uint16_t *>(line.data());
+                for (uint32_t x = 0; x < w; ++x)
+                    o[x] = format == SAMPLEFORMAT_INT ? quint16(int(int16_t(s16[x])) + 32768) : s16[x];
+            }
+        }
+        if (format == SAMPLEFORMAT_INT && bps == 8)
+            pb.bitsStored = 16;
+        return pb;
+    }
+    if (spp == 3 && bps == 8 && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif)) {
+        pb.samplesPerPixel = 3;
+        pb.bitsStored = 8;
+        pb.rgb.resize(n * 3);
+        std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)) + 16);
+        for (uint32_t y = 0; y < h; ++y) {
+            if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
+                throw LibError(LibError::BadFormat, QStringLiteral("The TIFF file %1 is damaged (line %2)").arg(path).arg(y));
+            memcpy(pb.rgb.data() + size_t(y) * w * 3, line.data(), size_t(w) * 3);
+        }
+        return pb;
+    }
+    // Anything else (palette, bilevel, tiled, planar) through libtiff's RGBA reader.
+    std::vector<uint32_t> rgba(n);
+    if (!TIFFReadRGBAImageOriented(tif, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0))
+        throw LibError(LibError::BadFormat, QStringLiteral("Unsupported TIFF layout in %1").arg(path));
+    pb.samplesPerPixel = 3;
+    pb.bitsStored = 8;
+    pb.rgb.resize(n * 3);
+    for (size_t i = 0; i < n; ++i) {
+        pb.rgb[i * 3] = quint8(TIFFGetR(rgba[i]));
+        pb.rgb[i * 3 + 1] = quint8(TIFFGetG(rgba[i]));
+        pb.rgb[i * 3 + 2] = quint8(TIFFGetB(rgba[i]));
+    }
+    if (grey) {
+        PixelBuffer g;
+        g.width = pb.width; g.height = pb.height; g.bitsStored = 8; g.grey.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            g.grey[i] = pb.rgb[i * 3];
+        return g;
+    }
+    return pb;
+}
+
+PixelBuffer readPicture(const QString &path, const QByteArray &format)
+{
+    QImageReader reader(path, format);
+    reader.setAutoTransform(false);
+    QImage img = reader.read();
+    if (img.isNull())
+        throw LibError(LibError::BadFormat, QStringLiteral("Cannot read the picture %1: %2").arg(path, reader.errorString()));
+    PixelBuffer pb;
+    pb.width = img.width();
+    pb.height = img.height();
+    const size_t n = size_t(pb.width) * size_t(pb.height);
+    if (img.isGrayscale()) {
+        const QImage g = img.convertToFormat(QImage::Format_Grayscale8);
+        pb.samplesPerPixel = 1;
+        pb.bitsStored = 8;
+        pb.grey.resize(n);
+        for (int y = 0; y < pb.height; ++y) {
+            const uchar *line = g.constScanLine(y);
+            quint16 *o = pb.grey.data() + size_t(y) * size_t(pb.width);
+            for (int x = 0; x < pb.width; ++x)
+                o[x] = line[x];
+        }
+    } else {
+        const QImage c = img.convertToFormat(QImage::Format_RGB888);
+        pb.samplesPerPixel = 3;
+        pb.bitsStored = 8;
+        pb.rgb.resize(n * 3);
+        for (int y = 0; y < pb.height; ++y)
+            memcpy(pb.rgb.data() + size_t(y) * size_t(pb.width) * 3, c.constScanLine(y), size_t(pb.width) * 3);
+    }
+    return pb;
+}
+
+} // namespace
+
+void LibImage::Import(const QString &path, const QString &kind)
+{
+    QFile f(path);
+    if (!f.exists())
+        throw LibError(LibError::FileNotFound, QStringLiteral("File not found: %1").arg(path));
+    if (!f.open(QIODevice::ReadOnly))
+        throw LibError(LibError::FileAccess, QStringLiteral("Cannot open %1").arg(path));
+    const QByteArray head = f.read(8);
+    f.close();
+    const QString k = kind.trimmed().toUpper();
+    PixelBuffer pb;
+    if (k == QLatin1String("TIF") || k == QLatin1String("TIFF") || (k.isEmpty() && isTiff(head))) {
+        if (!isTiff(head))
+            throw LibError(LibError::BadFormat, QStringLiteral("Not a TIFF file: %1").arg(path));
+        pb = readTiff(path);
+    } else if (k == QLatin1String("JPG") || k == QLatin1String("JPEG")) {
+        pb = readPicture(path, "jpeg");
+    } else if (k == QLatin1String("BMP")) {
+        pb = readPicture(path, "bmp");
+    } else if (k.isEmpty()) {
+        pb = readPicture(path, QByteArray());
+    } else {
+        throw LibError(LibError::Unsupported, QStringLiteral("Unknown picture kind %1").arg(kind));
+    }
+    SetPixels(pb);
+    DcmDataset *ds = dataset();
+    delete ds->remove(DCM_WindowCenter);
+    delete ds->remove(DCM_WindowWidth);
+    DefaultWindow(m_windowCenter, m_windowWidth);
+}
+
+void LibImage::ExportJpeg(const QString &path, const QString &format, int quality) const
+{
+    if (!format.isEmpty() && format.compare(QLatin1String("JPEG"), Qt::CaseInsensitive) != 0
+        && format.compare(QLatin1String("JPG"), Qt::CaseInsensitive) != 0)
+        throw LibError(LibError::Unsupported, QStringLiteral("Unknown export format %1").arg(format));
+    const int w = PixelWidth(), h = PixelHeight();
+    if (w <= 0 || h <= 0 || w > 32767 || h > 32767)
+        throw LibError(LibError::InvalidArgument, QStringLiteral("Invalid image size %1 x %2").arg(w).arg(h));
+    const QImage picture = renderPicture(1.0, 0, 0, 0, 0, false, true);
+    const QFileInfo fi(path);
+    const QString tmp = fi.absolutePath() + QStringLiteral("/.") + fi.fileName() + QStringLiteral(".part");
+    QImageWriter writer(tmp, "jpeg");
+    writer.setQuality(std::clamp(quality, 1, 100));
+    writer.setProgressiveScanWrite(false);
+    writer.setOptimizedWrite(false);
+    if (!writer.write(picture)) {
+        QFile::remove(tmp);
+        throw LibError(LibError::FileAccess, QStringLiteral("Cannot write %1: %2").arg(path, writer.errorString()));
+    }
+    if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(tmp);
+        throw LibError(LibError::FileAccess, QStringLiteral("Cannot write %1").arg(path));
+    }
 }
 
 // ---- display state ---------------------------------------------------------------------------

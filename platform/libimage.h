@@ -199,6 +199,9 @@ private:
     void dataChanged();     // pixel data or its description changed: drop caches
     std::shared_ptr<RenderSource> renderSource() const;
     void initDisplayFromAttributes();
+    // The displayed picture (window, rotation, flip, edge) at zoom: the part (left, top, width, height)
+    // of the zoomed turned picture (width or height 0: all of it), labels drawn in when asked.
+    QImage renderPicture(double zoom, int left, int top, int width, int height, bool withLabels, bool grey) const;
 
     std::unique_ptr<DcmFileFormat> m_file;
     QString m_fileName;
