@@ -82,6 +82,33 @@ void normaliseDisplayState(DcmDataset *ds)
     }
 }
 
+// The pixel data element and whether it holds data (native or encapsulated).
+DcmPixelData *pixelDataOf(DcmItem *ds)
+{
+    DcmElement *el = nullptr;
+    if (ds->findAndGetElement(DCM_PixelData, el, OFFalse).bad() || !el || el->ident() != EVR_PixelData)
+        return nullptr;
+    auto *pd = static_cast<DcmPixelData *>(el);
+    E_TransferSyntax xfer = EXS_Unknown;
+    const DcmRepresentationParameter *param = nullptr;
+    pd->getCurrentRepresentationKey(xfer, param);
+    if (DcmXfer(xfer).isEncapsulated()) {
+        DcmPixelSequence *seq = nullptr;
+        if (pd->getEncapsulatedRepresentation(xfer, param, seq).good() && seq && seq->card() > 1)
+            return pd;
+        return nullptr;
+    }
+    return pd->getLength() > 0 ? pd : nullptr;
+}
+
+bool isEncapsulated(DcmPixelData *pd)
+{
+    E_TransferSyntax xfer = EXS_Unknown;
+    const DcmRepresentationParameter *param = nullptr;
+    pd->getCurrentRepresentationKey(xfer, param);
+    return DcmXfer(xfer).isEncapsulated();
+}
+
 // Elements whose change changes the decoded pixels.
 bool describesPixels(quint16 group, quint16 element)
 {
@@ -310,8 +337,7 @@ int LibImage::PixelHeight() const { return getUS(dataset(), DCM_Rows, 0); }
 
 bool LibImage::HasPixelData() const
 {
-    DcmElement *el = nullptr;
-    return dataset()->findAndGetElement(DCM_PixelData, el, OFFalse).good() && el && el->getLength() > 0;
+    return pixelDataOf(dataset()) != nullptr;
 }
 
 int LibImage::FrameCount() const
@@ -336,8 +362,8 @@ PixelBuffer decodeFrame(DcmDataset *ds, int frame)
     const bool isSigned = getUS(ds, DCM_PixelRepresentation, 0) == 1;
     const int planar = getUS(ds, DCM_PlanarConfiguration, 0);
     QString photometric = getText(ds, DCM_PhotometricInterpretation).toUpper();
-    DcmElement *el = nullptr;
-    if (ds->findAndGetElement(DCM_PixelData, el, OFFalse).bad() || !el || el->getLength() == 0)
+    DcmPixelData *pixelData = pixelDataOf(ds);
+    if (!pixelData)
         throw LibError(LibError::NoPixelData, QStringLiteral("The image has no pixel data"));
     if (rows <= 0 || cols <= 0 || (bitsAlloc != 8 && bitsAlloc != 16) || (spp != 1 && spp != 3)
         || bitsStored <= 0 || bitsStored > bitsAlloc || highBit < bitsStored - 1 || highBit >= bitsAlloc)
@@ -347,14 +373,11 @@ PixelBuffer decodeFrame(DcmDataset *ds, int frame)
         throw LibError(LibError::Unsupported, QStringLiteral("Unsupported photometric interpretation %1").arg(photometric));
     const size_t n = size_t(rows) * size_t(cols);
     const size_t frameBytes = n * size_t(spp) * size_t(bitsAlloc / 8);
-    auto *pixelData = static_cast<DcmPixelData *>(el);
 
     std::vector<Uint8> buffer;
     const Uint8 *bytes = nullptr;
     const Uint16 *words = nullptr;
-    const DcmXfer original(ds->getOriginalXfer());
-    const bool encapsulated = original.isEncapsulated() && pixelData->getLength() > 0
-        && !ds->hasRepresentation(EXS_LittleEndianExplicit, nullptr);
+    const bool encapsulated = isEncapsulated(pixelData);
     if (encapsulated) {
         buffer.resize(frameBytes + 1);
         Uint32 startFragment = 0;

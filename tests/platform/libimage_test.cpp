@@ -1,11 +1,20 @@
+#include "acquisition/dicomhelpers.h"
 #include "platform/imagerender.h"
+#include "platform/liberror.h"
 #include "platform/libimage.h"
 #include "platform/libimagelist.h"
-#include "platform/liberror.h"
 #include "platform/libuidgenerator.h"
-#include "acquisition/dicomhelpers.h"
+#include "platform/viewtransform.h"
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <set>
 
 namespace {
@@ -23,7 +32,71 @@ PixelBuffer greyRamp(int w, int h, int bits = 12)
     return pb;
 }
 
+// A dark image with one bright pixel block in the top-left corner.
+PixelBuffer brightCorner(int w, int h)
+{
+    PixelBuffer pb;
+    pb.width = w;
+    pb.height = h;
+    pb.bitsStored = 12;
+    pb.grey.assign(size_t(w) * size_t(h), 100);
+    pb.grey[0] = 4000;
+    return pb;
+}
+
+bool runTool(const QString &tool, const QStringList &args, QString *out = nullptr)
+{
+    QProcess p;
+    p.start(tool, args);
+    if (!p.waitForFinished(30000))
+        return false;
+    if (out)
+        *out = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool haveTool(const QString &tool) { return !QStandardPaths::findExecutable(tool).isEmpty(); }
+
+LibImagePtr makeImage(const PixelBuffer &pb)
+{
+    auto img = std::make_shared<LibImage>();
+    img->SetPixels(pb);
+    img->setSopInstanceUid(GetNewUID());
+    img->AddAttribute(0x0008, 0x0016, QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"));
+    img->AddAttribute(0x0008, 0x0060, QStringLiteral("DX"));
+    img->setPatientName(QStringLiteral("Müller^Jörg"));
+    img->setPatientID(QStringLiteral("110"));
+    return img;
+}
+
+void writeDisplayState(LibImage &img)
+{
+    img.AddAttribute(0x0019, 0x0019, QStringLiteral("Thorax"));
+    img.AddAttribute(0x0019, 0x0020, 1.5);
+    img.AddAttribute(0x0019, 0x0021, 7);
+    img.AddAttribute(0x0019, 0x0022, 3);
+    img.AddAttribute(0x0019, 0x0023, 2);
+    img.AddAttribute(0x0019, 0x0024, QStringLiteral("Original"));
+    img.AddAttribute(0x0019, 0x0025, QStringLiteral("4095"));
+}
+
+void expectDisplayState(const LibImage &img)
+{
+    EXPECT_EQ(img.FindAttribute(0x0019, 0x0019).toText(), QStringLiteral("Thorax"));
+    EXPECT_DOUBLE_EQ(img.FindAttribute(0x0019, 0x0020).toDouble(), 1.5);
+    EXPECT_EQ(img.FindAttribute(0x0019, 0x0021).toInt(), 7);
+    EXPECT_EQ(img.FindAttribute(0x0019, 0x0022).toInt(), 3);
+    EXPECT_EQ(img.FindAttribute(0x0019, 0x0023).toInt(), 2);
+    EXPECT_EQ(img.FindAttribute(0x0019, 0x0024).toText(), QStringLiteral("Original"));
+    EXPECT_EQ(img.FindAttribute(0x0019, 0x0025).AttributeValue().toString(), QStringLiteral("4095"));
+    // Values come back as the types they were written with.
+    EXPECT_EQ(img.FindAttribute(0x0019, 0x0022).AttributeValue().typeId(), QMetaType::Int);
+    EXPECT_EQ(img.FindAttribute(0x0019, 0x0020).AttributeValue().typeId(), QMetaType::Double);
+}
+
 } // namespace
+
+// ---- UIDs and DICOM date/time ----------------------------------------------------------------
 
 TEST(LibUid, NewUidsAreValidAndDistinct)
 {
@@ -34,34 +107,623 @@ TEST(LibUid, NewUidsAreValidAndDistinct)
         EXPECT_LE(uid.size(), 64);
         EXPECT_TRUE(seen.insert(uid).second);
     }
-    EXPECT_FALSE(LibUidGenerator::isValidUid(QStringLiteral("1..2")));
-    EXPECT_FALSE(LibUidGenerator::isValidUid(QStringLiteral(".1.2")));
-    EXPECT_FALSE(LibUidGenerator::isValidUid(QStringLiteral("1.2.")));
-    EXPECT_FALSE(LibUidGenerator::isValidUid(QStringLiteral("1.2/../3")));
+    for (const char *bad : {"1..2", ".1.2", "1.2.", "1.2/../3", "1.02", "", "1.2a"})
+        EXPECT_FALSE(LibUidGenerator::isValidUid(QString::fromLatin1(bad))) << bad;
     EXPECT_FALSE(LibUidGenerator::isValidUid(QString(65, QLatin1Char('1'))));
+    EXPECT_TRUE(LibUidGenerator::isValidUid(QStringLiteral("1.2.0.30")));
 }
 
-TEST(LibImageFile, WriteAndReadBackKeepsPixelsAndDisplayState)
+TEST(DicomDateTime, FixedWidthsAndOneClockReading)
+{
+    const QDateTime early(QDate(2024, 1, 5), QTime(0, 7, 9));
+    const DicomDateTime dt = GetDicomDateTime(early);
+    EXPECT_EQ(dt.date, QStringLiteral("20240105"));
+    EXPECT_EQ(dt.time, QStringLiteral("000709"));
+    EXPECT_EQ(GetDicomDateTime(QDateTime(QDate(2023, 12, 31), QTime(23, 59, 59))).time, QStringLiteral("235959"));
+    EXPECT_EQ(GetDicomDate().size(), 8);
+    EXPECT_EQ(GetDicomTime().size(), 6);
+}
+
+// ---- attributes --------------------------------------------------------------------------------
+
+TEST(LibAttributes, AddReplaceRemoveEnumerate)
+{
+    LibImage img;
+    EXPECT_FALSE(img.FindAttribute(0x0010, 0x0010).IsPresent());
+    EXPECT_TRUE(img.FindAttribute(0x0010, 0x0010).AttributeValue().isNull());
+    img.AddAttribute(0x0010, 0x0010, QStringLiteral("DOE^JOHN"));
+    img.AddAttribute(0x0010, 0x0010, QStringLiteral("ROE^JANE"));   // replaces
+    EXPECT_EQ(img.PatientName(), QStringLiteral("ROE^JANE"));
+    // Text goes out as Latin-1 with the character set named.
+    EXPECT_EQ(img.AttributeText(0x0008, 0x0005), QStringLiteral("ISO_IR 100"));
+    // Empty value: present, null.
+    img.AddAttribute(0x0010, 0x1030, QString());
+    EXPECT_TRUE(img.FindAttribute(0x0010, 0x1030).IsPresent());
+    EXPECT_TRUE(img.FindAttribute(0x0010, 0x1030).AttributeValue().isNull());
+    // Several values, first of several.
+    img.AddAttribute(0x0028, 0x0030, QStringLiteral("0.139\\0.140"));
+    const LibAttribute ps = img.FindAttribute(0x0028, 0x0030);
+    EXPECT_EQ(ps.ValueCount(), 2);
+    EXPECT_EQ(ps.FirstValue().toString(), QStringLiteral("0.139"));
+    EXPECT_EQ(ps.Description(), QStringLiteral("PixelSpacing"));
+    // Numbers into binary VRs, doubles into integer strings.
+    img.AddAttribute(0x0020, 0x0013, 5);
+    img.AddAttribute(0x0028, 0x1050, 1000.6);
+    EXPECT_EQ(img.FindAttribute(0x0020, 0x0013).toInt(), 5);
+    EXPECT_NEAR(img.FindAttribute(0x0028, 0x1050).toDouble(), 1000.6, 1e-9);
+    EXPECT_THROW(img.AddAttribute(0x0028, 0x0010, QStringLiteral("many")), LibError);
+    // Remove, also of a missing one.
+    EXPECT_TRUE(img.RemoveAttribute(0x0010, 0x1030));
+    EXPECT_FALSE(img.RemoveAttribute(0x0010, 0x1030));
+    EXPECT_FALSE(img.RemoveAttribute(0x0018, 0x1600));
+    bool seenName = false;
+    for (const LibAttribute &a : img.Attributes().All())
+        seenName |= a.Group() == 0x0010 && a.Element() == 0x0010;
+    EXPECT_TRUE(seenName);
+}
+
+TEST(LibAttributes, DisplayStateSurvivesExplicitAndImplicitReencoding)
 {
     QTemporaryDir dir;
-    LibImage img;
-    img.SetPixels(greyRamp(37, 21));
-    img.setSopInstanceUid(GetNewUID());
-    img.AddAttribute(0x0019, 0x0020, 1.5);
-    img.AddAttribute(0x0019, 0x0022, 3);
-    img.AddAttribute(0x0019, 0x0019, QStringLiteral("Thorax"));
+    LibImagePtr img = makeImage(greyRamp(16, 8));
+    writeDisplayState(*img);
+    // Written as 16-bit and single precision by some callers: the group keeps its own VRs.
+    img->AddAttribute(0x0019, 0x0021, QVariant::fromValue<short>(7));
+    img->AddAttribute(0x0019, 0x0020, QVariant::fromValue<float>(1.5f));
+    expectDisplayState(*img);
+
     const QString path = dir.filePath(QStringLiteral("a.dcm"));
-    img.WriteFile(path);
+    img->WriteFile(path);
+    LibImage back;
+    back.ReadFile(path);
+    expectDisplayState(back);
+    EXPECT_EQ(back.FindAttribute(0x0019, 0x0020).VR(), QStringLiteral("FD"));
+    EXPECT_EQ(back.FindAttribute(0x0019, 0x0022).VR(), QStringLiteral("SL"));
+    EXPECT_EQ(back.PatientName(), QStringLiteral("Müller^Jörg"));
+
+    // Implicit VR by the toolkit itself and by DCMTK's converter, as a peer would re-encode.
+    const QString implicitPath = dir.filePath(QStringLiteral("implicit.dcm"));
+    back.WriteFile(implicitPath, true, QStringLiteral("1.2.840.10008.1.2"));
+    LibImage imp;
+    imp.ReadFile(implicitPath);
+    expectDisplayState(imp);
+    if (haveTool(QStringLiteral("dcmconv"))) {
+        const QString conv = dir.filePath(QStringLiteral("conv.dcm"));
+        ASSERT_TRUE(runTool(QStringLiteral("dcmconv"), {QStringLiteral("+ti"), path, conv}));
+        LibImage c;
+        c.ReadFile(conv);
+        expectDisplayState(c);
+        // Written back explicitly, the group has its own VRs again.
+        const QString again = dir.filePath(QStringLiteral("again.dcm"));
+        c.WriteFile(again);
+        QString dump;
+        ASSERT_TRUE(runTool(QStringLiteral("dcmdump"), {again}, &dump));
+        EXPECT_TRUE(dump.contains(QStringLiteral("(0019,0020) FD 1.5"))) << dump.toStdString();
+        EXPECT_TRUE(dump.contains(QStringLiteral("(0019,0022) SL 3"))) << dump.toStdString();
+    }
+}
+
+TEST(LibAttributes, DisplayStateReadAsTextOrRawBinary)
+{
+    // A peer that left the values as text, or as raw bytes of unknown VR.
+    LibImage img;
+    DcmDataset *ds = img.dataset();
+    ASSERT_TRUE(ds->putAndInsertString(DcmTag(0x0019, 0x0022, DcmVR(EVR_IS)), "1").good());
+    ASSERT_TRUE(ds->putAndInsertString(DcmTag(0x0019, 0x0020, DcmVR(EVR_DS)), "2.5").good());
+    const double d = 0.75;
+    ASSERT_TRUE(ds->putAndInsertUint8Array(DcmTag(0x0019, 0x0021, DcmVR(EVR_OB)), reinterpret_cast<const Uint8 *>("\x04\x00\x00\x00"), 4).good());
+    ASSERT_TRUE(ds->putAndInsertUint8Array(DcmTag(0x0019, 0x0023, DcmVR(EVR_OB)), reinterpret_cast<const Uint8 *>(&d), 8).good());
+    EXPECT_EQ(img.FindAttribute(0x0019, 0x0022).toInt(), 1);
+    EXPECT_DOUBLE_EQ(img.FindAttribute(0x0019, 0x0020).toDouble(), 2.5);
+    EXPECT_EQ(img.FindAttribute(0x0019, 0x0021).toInt(), 4);
+    EXPECT_EQ(img.FindAttribute(0x0019, 0x0023).toInt(), 1);   // 0.75 rounded
+}
+
+// ---- files -------------------------------------------------------------------------------------
+
+TEST(LibImageFile, WriteAndReadBackInOtherTransferSyntaxes)
+{
+    QTemporaryDir dir;
+    LibImagePtr img = makeImage(greyRamp(37, 21));
+    const QString path = dir.filePath(QStringLiteral("a.dcm"));
+    img->WriteFile(path);
     LibImageList list;
     LibImagePtr back = list.LoadFile(path);
     ASSERT_EQ(list.ItemCount(), 1);
-    EXPECT_EQ(back->PixelWidth(), 37);
-    EXPECT_EQ(back->PixelHeight(), 21);
+    EXPECT_EQ(list.ItemAt(1), back);
+    EXPECT_EQ(list.ItemAt(0), nullptr);
+    EXPECT_EQ(list.ItemAt(2), nullptr);
     EXPECT_EQ(back->TransferSyntaxUid(), QStringLiteral("1.2.840.10008.1.2.1"));
-    EXPECT_DOUBLE_EQ(back->FindAttribute(0x0019, 0x0020).toDouble(), 1.5);
-    EXPECT_EQ(back->FindAttribute(0x0019, 0x0022).toInt(), 3);
-    EXPECT_EQ(back->FindAttribute(0x0019, 0x0019).toText(), QStringLiteral("Thorax"));
-    EXPECT_EQ(back->Pixels()->grey, img.Pixels()->grey);
-    EXPECT_FALSE(back->FindAttribute(0x0010, 0x0010).IsPresent());
-    EXPECT_TRUE(back->FindAttribute(0x0010, 0x0010).AttributeValue().isNull());
+    EXPECT_EQ(back->Pixels()->grey, img->Pixels()->grey);
+    EXPECT_EQ(back->SopInstanceUid(), img->SopInstanceUid());
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    for (const char *ts : {"1.2.840.10008.1.2", "1.2.840.10008.1.2.5", "1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2.4.80"}) {
+        const QString p = dir.filePath(QStringLiteral("ts.dcm"));
+        back->WriteFile(p, true, QString::fromLatin1(ts));
+        LibImage r;
+        r.ReadFile(p);
+        EXPECT_EQ(r.TransferSyntaxUid(), QString::fromLatin1(ts));
+        EXPECT_EQ(r.Pixels()->grey, img->Pixels()->grey) << ts;   // all lossless
+    }
+}
+
+TEST(LibImageFile, CompressedFilesFromDcmtkToolsAreReadable)
+{
+    if (!haveTool(QStringLiteral("dcmcjpeg")))
+        GTEST_SKIP() << "dcmtk tools missing";
+    QTemporaryDir dir;
+    LibImagePtr img = makeImage(greyRamp(64, 48, 12));
+    const QString plain = dir.filePath(QStringLiteral("plain.dcm"));
+    img->WriteFile(plain);
+    struct Case { QString tool; QStringList opts; bool lossless; };
+    const std::vector<Case> cases = {
+        {QStringLiteral("dcmcjpeg"), {QStringLiteral("+e1")}, false},   // baseline-like lossy 12-bit
+        {QStringLiteral("dcmcjpeg"), {QStringLiteral("+el")}, true},    // lossless
+        {QStringLiteral("dcmcjpls"), {}, true},
+        {QStringLiteral("dcmcrle"), {}, true},
+    };
+    for (const Case &c : cases) {
+        const QString out = dir.filePath(c.tool + c.opts.join(QString()) + QStringLiteral(".dcm"));
+        ASSERT_TRUE(runTool(c.tool, c.opts + QStringList{plain, out})) << c.tool.toStdString();
+        LibImage r;
+        r.ReadFile(out);
+        auto pb = r.Pixels();
+        ASSERT_EQ(pb->width, 64);
+        if (c.lossless) {
+            EXPECT_EQ(pb->grey, img->Pixels()->grey) << c.tool.toStdString();
+        }
+        QImage cell(32, 24, QImage::Format_RGB32);
+        r.RenderInto(cell, cell.rect());
+        EXPECT_FALSE(cell.isNull());
+    }
+}
+
+TEST(LibImageFile, OddFilesGiveClearErrors)
+{
+    QTemporaryDir dir;
+    LibImagePtr img = makeImage(greyRamp(32, 32));
+    const QString good = dir.filePath(QStringLiteral("good.dcm"));
+    img->WriteFile(good);
+
+    // No meta header: readable.
+    const QString bare = dir.filePath(QStringLiteral("bare.dcm"));
+    img->WriteFile(bare, false);
+    LibImage a;
+    ASSERT_NO_THROW(a.ReadFile(bare));
+    EXPECT_EQ(a.Pixels()->grey, img->Pixels()->grey);
+
+    // Big endian: readable.
+    const QString big = dir.filePath(QStringLiteral("big.dcm"));
+    img->WriteFile(big, true, QStringLiteral("1.2.840.10008.1.2.2"));
+    LibImage b;
+    ASSERT_NO_THROW(b.ReadFile(big));
+    EXPECT_EQ(b.Pixels()->grey, img->Pixels()->grey);
+
+    // Truncated in the pixel data: an error, not a crash.
+    QFile f(good);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const QString cut = dir.filePath(QStringLiteral("cut.dcm"));
+    QFile c(cut);
+    ASSERT_TRUE(c.open(QIODevice::WriteOnly));
+    c.write(bytes.left(bytes.size() - 700));
+    c.close();
+    LibImage t;
+    try {
+        t.ReadFile(cut);
+        // Some truncations read as a short element: using the pixels must then fail cleanly.
+        EXPECT_THROW(t.Pixels(), LibError);
+    } catch (const LibError &e) {
+        EXPECT_FALSE(e.description().isEmpty());
+    }
+
+    // Not DICOM at all, and a missing file.
+    const QString text = dir.filePath(QStringLiteral("text.dcm"));
+    QFile tf(text);
+    ASSERT_TRUE(tf.open(QIODevice::WriteOnly));
+    tf.write("this is no image\n");
+    tf.close();
+    LibImage n;
+    EXPECT_THROW(n.ReadFile(text), LibError);
+    try {
+        n.ReadFile(dir.filePath(QStringLiteral("missing.dcm")));
+        ADD_FAILURE();
+    } catch (const LibError &e) {
+        EXPECT_EQ(e.number(), LibError::FileNotFound);
+    }
+    LibImageList list;
+    EXPECT_THROW(list.LoadFile(text), LibError);
+    EXPECT_EQ(list.ItemCount(), 0);
+
+    // No pixel data: attributes work, pixel operations fail with a clear error.
+    LibImage np;
+    np.setPatientID(QStringLiteral("7"));
+    const QString nopix = dir.filePath(QStringLiteral("nopix.dcm"));
+    np.WriteFile(nopix);
+    LibImage r;
+    ASSERT_NO_THROW(r.ReadFile(nopix));
+    EXPECT_EQ(r.PatientID(), QStringLiteral("7"));
+    EXPECT_FALSE(r.HasPixelData());
+    try {
+        r.Pixels();
+        ADD_FAILURE();
+    } catch (const LibError &e) {
+        EXPECT_EQ(e.number(), LibError::NoPixelData);
+    }
+    EXPECT_THROW(r.ExportJpeg(dir.filePath(QStringLiteral("x.jpg"))), LibError);
+    EXPECT_THROW(r.MakeReducedCopy(0, 0, 10, 10, 1.0), LibError);
+    QImage cell(10, 10, QImage::Format_RGB32);
+    EXPECT_THROW(r.RenderInto(cell, cell.rect()), LibError);
+}
+
+// ---- imports -----------------------------------------------------------------------------------
+
+namespace {
+
+void writeTiff(const QString &path, int w, int h, int bits, int spp)
+{
+    TIFF *t = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4);
+    std::vector<uint8_t> line(size_t(w) * size_t(spp) * size_t(bits / 8));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w * spp; ++x) {
+            if (bits == 16) reinterpret_cast<uint16_t *>(line.data())[x] = uint16_t(x * 1000 + y);
+            else line[size_t(x)] = uint8_t(x * 10 + y);
+        }
+        TIFFWriteScanline(t, line.data(), uint32_t(y), 0);
+    }
+    TIFFClose(t);
+}
+
+} // namespace
+
+TEST(LibImageImport, TiffJpegAndBmp)
+{
+    QTemporaryDir dir;
+    {
+        const QString p = dir.filePath(QStringLiteral("g16.tif"));
+        writeTiff(p, 20, 10, 16, 1);
+        LibImage img;
+        img.AddAttribute(0x0010, 0x0020, QStringLiteral("kept"));
+        img.Import(p, QStringLiteral("TIF"));
+        EXPECT_EQ(img.PixelWidth(), 20);
+        EXPECT_EQ(img.PixelHeight(), 10);
+        EXPECT_EQ(img.AttributeText(0x0028, 0x0004), QStringLiteral("MONOCHROME2"));
+        EXPECT_EQ(img.FindAttribute(0x0028, 0x0100).toInt(), 16);
+        EXPECT_EQ(img.FindAttribute(0x0028, 0x0101).toInt(), 16);
+        EXPECT_EQ(img.PatientID(), QStringLiteral("kept"));
+        EXPECT_EQ(img.Pixels()->value(3, 2), 3 * 1000 + 2);
+        EXPECT_EQ(img.MaximumPixelValue(), 19 * 1000 + 9);
+        EXPECT_EQ(img.MinimumPixelValue(), 0);
+    }
+    {
+        const QString p = dir.filePath(QStringLiteral("g8.tiff"));
+        writeTiff(p, 12, 6, 8, 1);
+        LibImage img;
+        img.Import(p, QString());   // kind from the content
+        EXPECT_EQ(img.FindAttribute(0x0028, 0x0100).toInt(), 8);
+        EXPECT_EQ(img.Pixels()->value(5, 3), 5 * 10 + 3);
+    }
+    {
+        const QString p = dir.filePath(QStringLiteral("rgb.tif"));
+        writeTiff(p, 8, 4, 8, 3);
+        LibImage img;
+        img.Import(p, QStringLiteral("TIF"));
+        EXPECT_EQ(img.AttributeText(0x0028, 0x0004), QStringLiteral("RGB"));
+        EXPECT_EQ(img.FindAttribute(0x0028, 0x0002).toInt(), 3);
+    }
+    {
+        QImage grey(30, 20, QImage::Format_Grayscale8);
+        grey.fill(77);
+        const QString jpg = dir.filePath(QStringLiteral("g.jpg"));
+        ASSERT_TRUE(grey.save(jpg, "JPEG", 100));
+        LibImage img;
+        img.Import(jpg, QStringLiteral("JPG"));
+        EXPECT_EQ(img.AttributeText(0x0028, 0x0004), QStringLiteral("MONOCHROME2"));
+        EXPECT_NEAR(img.Pixels()->value(10, 10), 77, 2);
+    }
+    {
+        QImage colour(30, 20, QImage::Format_RGB32);
+        colour.fill(QColor(200, 30, 40));
+        const QString jpg = dir.filePath(QStringLiteral("c.jpg"));
+        const QString bmp = dir.filePath(QStringLiteral("c.bmp"));
+        ASSERT_TRUE(colour.save(jpg, "JPEG", 100));
+        ASSERT_TRUE(colour.save(bmp, "BMP"));
+        for (const auto &[path, kind] : {std::pair{jpg, QStringLiteral("JPG")}, std::pair{bmp, QStringLiteral("BMP")}}) {
+            LibImage img;
+            img.Import(path, kind);
+            EXPECT_EQ(img.AttributeText(0x0028, 0x0004), QStringLiteral("RGB"));
+            EXPECT_EQ(img.PixelWidth(), 30);
+            EXPECT_NEAR(img.Pixels()->rgb[0], 200, 4);
+            EXPECT_NEAR(img.Pixels()->rgb[1], 30, 4);
+            // Round trip through a file.
+            const QString out = dir.filePath(QStringLiteral("c.dcm"));
+            img.setSopInstanceUid(GetNewUID());
+            img.WriteFile(out);
+            LibImage r;
+            r.ReadFile(out);
+            EXPECT_EQ(r.Pixels()->rgb, img.Pixels()->rgb);
+        }
+    }
+    LibImage bad;
+    EXPECT_THROW(bad.Import(dir.filePath(QStringLiteral("missing.tif")), QStringLiteral("TIF")), LibError);
+    const QString junk = dir.filePath(QStringLiteral("junk.jpg"));
+    QFile jf(junk);
+    ASSERT_TRUE(jf.open(QIODevice::WriteOnly));
+    jf.write("nothing");
+    jf.close();
+    EXPECT_THROW(bad.Import(junk, QStringLiteral("JPG")), LibError);
+    EXPECT_THROW(bad.Import(junk, QStringLiteral("TIF")), LibError);
+}
+
+// ---- view transform and rendering --------------------------------------------------------------
+
+TEST(ViewTransform, BothWaysForEveryOrientation)
+{
+    const QSize image(40, 30);
+    for (int r = 0; r < 4; ++r) {
+        for (int f = 0; f < 4; ++f) {
+            for (double zoom : {0.5, 1.0, 2.5}) {
+                const ViewTransform t(image, r, f, zoom, QPointF(-7, 3), QRect(10, 20, 100, 80));
+                for (QPointF p : {QPointF(0, 0), QPointF(12.5, 3.25), QPointF(40, 30)}) {
+                    const QPointF back = t.screenToImage(t.imageToScreen(p));
+                    EXPECT_NEAR(back.x(), p.x(), 1e-9);
+                    EXPECT_NEAR(back.y(), p.y(), 1e-9);
+                    const QPointF viaQt = t.toScreen().map(p);
+                    EXPECT_NEAR(viaQt.x(), t.imageToScreen(p).x(), 1e-9);
+                }
+                EXPECT_EQ(t.displayedSize(), (r & 1) ? image.transposed() : image);
+            }
+        }
+    }
+    // A quarter turn clockwise puts the image's top-left corner at the top-right of the picture;
+    // a horizontal flip after it brings it back to the left.
+    const ViewTransform q(image, 1, 0, 1, QPointF(0, 0), QRect(0, 0, 30, 40));
+    EXPECT_EQ(q.imageToScreen(QPointF(0, 0)), QPointF(30, 0));
+    const ViewTransform qf(image, 1, 1, 1, QPointF(0, 0), QRect(0, 0, 30, 40));
+    EXPECT_EQ(qf.imageToScreen(QPointF(0, 0)), QPointF(0, 0));
+    // Fit centres the picture.
+    const ViewTransform fit = ViewTransform::fitted(image, 0, 0, QRect(0, 0, 80, 120));
+    EXPECT_DOUBLE_EQ(fit.zoom(), 2.0);
+    EXPECT_EQ(fit.pictureOnScreen(), QRectF(0, 30, 80, 60));
+}
+
+TEST(ImageRender, BrightCornerFollowsRotationAndFlip)
+{
+    // Image 4 x 2 with its bright pixel at the top-left; rendered at zoom 1 into a cell of the
+    // turned size, the bright pixel must land where the orientation puts that corner.
+    struct Case { int rotation; int flip; QPoint where; };
+    const std::vector<Case> cases = {
+        {0, 0, {0, 0}}, {0, 1, {3, 0}}, {0, 2, {0, 1}}, {0, 3, {3, 1}},
+        {1, 0, {1, 0}}, {1, 1, {0, 0}}, {1, 2, {1, 3}},
+        {2, 0, {3, 1}}, {3, 0, {0, 3}}, {3, 1, {1, 3}},
+    };
+    for (const Case &c : cases) {
+        LibImagePtr img = makeImage(brightCorner(4, 2));
+        img->setWindowCenter(2000);
+        img->setWindowWidth(4000);
+        img->setDisplayRotation(c.rotation);
+        img->setDisplayFlip(c.flip);
+        img->setFitToCell(false);
+        img->setZoom(1.0);
+        const QSize cellSize = (c.rotation & 1) ? QSize(2, 4) : QSize(4, 2);
+        QImage out(cellSize, QImage::Format_Grayscale8);
+        img->RenderInto(out, out.rect(), true);
+        QPoint brightest;
+        int best = -1;
+        for (int y = 0; y < out.height(); ++y)
+            for (int x = 0; x < out.width(); ++x)
+                if (out.constScanLine(y)[x] > best) { best = out.constScanLine(y)[x]; brightest = QPoint(x, y); }
+        EXPECT_EQ(brightest, c.where) << "rotation " << c.rotation << " flip " << c.flip;
+        // The reduced copy burns the same orientation in.
+        LibImagePtr copy = img->MakeReducedCopy(0, 0, 4, 2, 1.0);
+        EXPECT_EQ(copy->PixelWidth(), cellSize.width());
+        EXPECT_EQ(copy->Pixels()->value(c.where.x(), c.where.y()), 4000);
+        EXPECT_EQ(copy->DisplayRotation(), 0);
+    }
+}
+
+TEST(ImageRender, WindowAndInversion)
+{
+    PixelBuffer pb;
+    pb.width = 3;
+    pb.height = 1;
+    pb.bitsStored = 12;
+    pb.grey = {0, 1000, 4000};
+    LibImagePtr img = makeImage(pb);
+    img->setFitToCell(false);
+    img->setZoom(1.0);
+    auto render = [&] {
+        QImage out(3, 1, QImage::Format_Grayscale8);
+        img->RenderInto(out, out.rect(), true);
+        return std::vector<int>{out.constScanLine(0)[0], out.constScanLine(0)[1], out.constScanLine(0)[2]};
+    };
+    img->setWindowCenter(1000);
+    img->setWindowWidth(1000);
+    std::vector<int> v = render();
+    EXPECT_EQ(v[0], 0);
+    EXPECT_NEAR(v[1], 128, 1);
+    EXPECT_EQ(v[2], 255);
+    img->setWindowWidth(-1000);   // inverted
+    v = render();
+    EXPECT_EQ(v[0], 255);
+    EXPECT_NEAR(v[1], 127, 1);
+    EXPECT_EQ(v[2], 0);
+    // MONOCHROME1 shows low values bright.
+    img->AddAttribute(0x0028, 0x0004, QStringLiteral("MONOCHROME1"));
+    img->setWindowWidth(1000);
+    v = render();
+    EXPECT_EQ(v[0], 255);
+    EXPECT_EQ(v[2], 0);
+}
+
+TEST(ImageRender, EdgeEnhancementIsBoundedAndSharpens)
+{
+    PixelBuffer pb;
+    pb.width = 20;
+    pb.height = 1;
+    pb.bitsStored = 12;
+    for (int x = 0; x < 20; ++x)
+        pb.grey.push_back(x < 10 ? 1000 : 2000);
+    const PixelBuffer e = ImageRender::unsharpMask(pb, 2.0, 3);
+    EXPECT_LT(e.grey[9], 1000);    // undershoot before the edge
+    EXPECT_GT(e.grey[10], 2000);   // overshoot after it
+    EXPECT_EQ(e.grey[0], 1000);    // flat parts unchanged
+    const PixelBuffer huge = ImageRender::unsharpMask(pb, 1e9, 100000);
+    for (quint16 v : huge.grey)
+        EXPECT_LE(v, 4095);        // clamped to the stored bits
+    LibImage img;
+    img.setDisplayEdgeStrength(1e9);
+    img.setDisplayEdgeLength(-5);
+    EXPECT_DOUBLE_EQ(img.DisplayEdgeStrength(), ImageRender::MaxEdgeStrength);
+    EXPECT_EQ(img.DisplayEdgeLength(), 0);
+}
+
+TEST(LibImageCopies, ReducedCopySizeSwapsForOddRotations)
+{
+    LibImagePtr img = makeImage(greyRamp(250, 400));
+    img->AddAttribute(0x0028, 0x0030, QStringLiteral("0.1\\0.1"));
+    // The preview call: long side 100, region given in pixels of the scaled, unturned image.
+    for (int r = 0; r < 4; ++r) {
+        img->setDisplayRotation(r);
+        LibImagePtr copy = img->MakeReducedCopy(0, 0, 63, 100, 0.25);   // 62.5 rounded by the caller
+        EXPECT_EQ(copy->PixelWidth(), (r & 1) ? 100 : 63) << r;
+        EXPECT_EQ(copy->PixelHeight(), (r & 1) ? 63 : 100) << r;
+        EXPECT_EQ(copy->AttributeText(0x0010, 0x0020), QStringLiteral("110"));
+        EXPECT_EQ(copy->AttributeText(0x0028, 0x0030), QStringLiteral("0.4\\0.4"));
+        EXPECT_EQ(copy->FindAttribute(0x0028, 0x0100).toInt(), 16);
+    }
+    // The whole image at zoom 1 for a permanent orientation keeps every stored value.
+    img->setDisplayRotation(2);
+    LibImagePtr whole = img->MakeReducedCopy(0, 0, 250, 400, 1.0);
+    EXPECT_EQ(whole->Pixels()->value(0, 0), img->Pixels()->value(249, 399));
+    EXPECT_THROW(img->MakeReducedCopy(0, 0, 0, 10, 1.0), LibError);
+}
+
+TEST(LibImageCopies, RegionCopyAndJpegExport)
+{
+    QTemporaryDir dir;
+    LibImagePtr img = makeImage(greyRamp(50, 40));
+    // The crop: a new image with the source's attributes, the rectangle's size and its pixels.
+    LibImage region;
+    for (const LibAttribute &a : img->Attributes().All())
+        if (a.Description() != QLatin1String("PixelData"))
+            region.AddAttribute(a.Group(), a.Element(), a.AttributeValue().typeId() == QMetaType::QVariantList ? QVariant(a.Text()) : a.AttributeValue());
+    region.AddAttribute(0x0028, 0x0010, 10);
+    region.AddAttribute(0x0028, 0x0011, 12);
+    region.ReservePixels(qint64((12 / 0.3) * (10 / 0.3)) + 1);
+    region.CopyRegion(*img, 5, 7, 0, 0, 12, 10, 1.0);
+    EXPECT_EQ(region.PixelWidth(), 12);
+    EXPECT_EQ(region.PixelHeight(), 10);
+    EXPECT_EQ(region.Pixels()->value(0, 0), img->Pixels()->value(5, 7));
+    EXPECT_EQ(region.Pixels()->value(11, 9), img->Pixels()->value(16, 16));
+    double c = 0, w = 0;
+    region.DefaultWindow(c, w);
+    EXPECT_GT(w, 0);
+
+    const QString jpg = dir.filePath(QStringLiteral("p.jpg"));
+    img->setDisplayRotation(1);
+    LibImagePtr preview = img->MakeReducedCopy(0, 0, 50, 40, 1.0);
+    preview->ExportJpeg(jpg, QStringLiteral("JPEG"), 100);
+    QImage back(jpg);
+    ASSERT_FALSE(back.isNull());
+    EXPECT_EQ(back.size(), QSize(40, 50));
+    EXPECT_THROW(preview->ExportJpeg(dir.filePath(QStringLiteral("no/such/dir/p.jpg"))), LibError);
+}
+
+TEST(LibImageCopies, RenderWithLabelsBurnsLabelsIn)
+{
+    PixelBuffer pb;
+    pb.width = 60;
+    pb.height = 40;
+    pb.bitsStored = 12;
+    pb.grey.assign(size_t(60 * 40), 0);
+    LibImagePtr img = makeImage(pb);
+    img->setWindowCenter(2048);
+    img->setWindowWidth(4096);
+    auto bar = std::make_shared<LibLabel>();
+    bar->LabelType = LibLabel::RectangleLabel;
+    bar->Left = 10;
+    bar->Top = 10;
+    bar->Width = 20;
+    bar->Height = 10;
+    bar->LineWidth = 2;
+    img->Labels()->Add(bar);
+    LibImagePtr burnt = img->RenderWithLabels(12, 1, true, 1.0);
+    EXPECT_EQ(burnt->PixelWidth(), 60);
+    EXPECT_EQ(burnt->AttributeText(0x0028, 0x0004), QStringLiteral("MONOCHROME2"));
+    EXPECT_EQ(burnt->FindAttribute(0x0028, 0x0101).toInt(), 12);
+    EXPECT_GT(burnt->Pixels()->value(10, 15), 3000);   // on the rectangle's edge
+    EXPECT_EQ(burnt->Pixels()->value(50, 35), 0);      // away from it
+    LibImagePtr plain = img->RenderWithLabels(12, 1, false, 1.0);
+    EXPECT_EQ(plain->Pixels()->value(10, 15), 0);
+}
+
+TEST(LibImageHistogram, BinsFromTheLowerBound)
+{
+    PixelBuffer pb;
+    pb.width = 5;
+    pb.height = 1;
+    pb.bitsStored = 12;
+    pb.grey = {10, 11, 11, 13, 20};
+    LibImagePtr img = makeImage(pb);
+    EXPECT_EQ(img->MinimumPixelValue(false), 10);
+    EXPECT_EQ(img->MaximumPixelValue(false), 20);
+    const std::vector<qint32> h = img->Histogram(10, 20, 1);
+    ASSERT_EQ(h.size(), 11u);
+    EXPECT_EQ(h[0], 1);
+    EXPECT_EQ(h[1], 2);
+    EXPECT_EQ(h[3], 1);
+    EXPECT_EQ(h[10], 1);
+    EXPECT_EQ(img->Histogram(10, 20, 5).size(), 3u);
+    EXPECT_THROW(img->Histogram(20, 10, 1), LibError);
+}
+
+TEST(LibImageClone, CopySharesPixelsButNotState)
+{
+    LibImagePtr img = makeImage(greyRamp(8, 8));
+    auto label = std::make_shared<LibLabel>();
+    label->Text = QStringLiteral("A");
+    img->Labels()->Add(label);
+    img->setDisplayRotation(1);
+    auto pixels = img->Pixels();
+    LibImagePtr copy = img->Clone();
+    EXPECT_EQ(copy->Pixels(), img->Pixels());
+    EXPECT_EQ(copy->DisplayRotation(), 1);
+    copy->Labels()->Item(1)->Text = QStringLiteral("B");
+    EXPECT_EQ(img->Labels()->Item(1)->Text, QStringLiteral("A"));
+    copy->setPatientID(QStringLiteral("other"));
+    EXPECT_EQ(img->PatientID(), QStringLiteral("110"));
+}
+
+TEST(LabelBinding, ScreenRectangleBecomesImageRectangle)
+{
+    LibImagePtr img = makeImage(greyRamp(100, 50));
+    img->setCellRect(QRect(0, 0, 200, 100));   // fit: zoom 2
+    LibLabel l;
+    l.LabelType = LibLabel::RectangleLabel;
+    l.Left = 20;
+    l.Top = 10;
+    l.Width = 40;
+    l.Height = 20;
+    l.BindToImage(*img);
+    EXPECT_TRUE(l.IsBound());
+    EXPECT_DOUBLE_EQ(l.Left, 10);
+    EXPECT_DOUBLE_EQ(l.Top, 5);
+    EXPECT_DOUBLE_EQ(l.Width, 20);
+    EXPECT_DOUBLE_EQ(l.Height, 10);
+}
+
+TEST(TiffImportRegistration, AlwaysSucceeds)
+{
+    EXPECT_TRUE(RegTifLibrary());
 }
