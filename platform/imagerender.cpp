@@ -1,3 +1,5 @@
+// The pixel loops here run per frame: let the compiler vectorise them.
+#pragma GCC optimize("O3")
 #include "platform/imagerender.h"
 #include <algorithm>
 #include <cmath>
@@ -340,39 +342,61 @@ void render(RenderSource &source, const DisplayParams &display, const ViewTransf
         }
         const quint16 *g = pb.grey.data();
         const int w = region.width();
+        // Inside positions form one run along each axis.
+        int xa = 0, xb = w;
+        while (xa < w && !ax.inside[size_t(xa)]) ++xa;
+        while (xb > xa && !ax.inside[size_t(xb - 1)]) --xb;
+        struct Tap { qint32 o0, o1; quint32 w1, w0; };
+        std::vector<Tap> taps(static_cast<size_t>(w));
+        for (int x = 0; x < w; ++x)
+            taps[size_t(x)] = {qint32(ax.off0[size_t(x)]), qint32(ax.off1[size_t(x)]), ax.weight[size_t(x)], 256 - ax.weight[size_t(x)]};
+        const Tap *tp = taps.data();
+        const quint8 *l8 = lut.data();
+        const QRgb *l32 = lut32.data();
         for (int k = 0; k < region.height(); ++k) {
             uchar *line = target.scanLine(region.top() + k);
             QRgb *o32 = reinterpret_cast<QRgb *>(line) + region.left();
             uchar *o8 = line + region.left();
-            if (!ay.inside[size_t(k)]) {
+            if (!ay.inside[size_t(k)] || xa >= xb) {
                 if (rgb) std::fill(o32, o32 + w, bg32);
                 else memset(o8, bgGrey, size_t(w));
                 continue;
             }
+            if (rgb) {
+                std::fill(o32, o32 + xa, bg32);
+                std::fill(o32 + xb, o32 + w, bg32);
+            } else {
+                memset(o8, bgGrey, size_t(xa));
+                memset(o8 + xb, bgGrey, size_t(w - xb));
+            }
             const quint16 *r0 = g + ay.off0[size_t(k)];
             if (!useSmooth) {
                 if (rgb) {
-                    for (int x = 0; x < w; ++x)
-                        o32[x] = ax.inside[size_t(x)] ? lut32[r0[ax.off0[size_t(x)]]] : bg32;
+                    for (int x = xa; x < xb; ++x)
+                        o32[x] = l32[r0[tp[x].o0]];
                 } else {
-                    for (int x = 0; x < w; ++x)
-                        o8[x] = ax.inside[size_t(x)] ? lut[r0[ax.off0[size_t(x)]]] : bgGrey;
+                    for (int x = xa; x < xb; ++x)
+                        o8[x] = l8[r0[tp[x].o0]];
                 }
                 continue;
             }
             const quint16 *r1 = g + ay.off1[size_t(k)];
             const quint32 wy = ay.weight[size_t(k)], wy0 = 256 - wy;
-            for (int x = 0; x < w; ++x) {
-                if (!ax.inside[size_t(x)]) {
-                    if (rgb) o32[x] = bg32; else o8[x] = bgGrey;
-                    continue;
+            if (wy == 0) {
+                // On a source row: interpolate along the row only.
+                for (int x = xa; x < xb; ++x) {
+                    const Tap t1 = tp[x];
+                    const quint32 v = (quint32(r0[t1.o0]) * t1.w0 + quint32(r0[t1.o1]) * t1.w1 + 128u) >> 8;
+                    if (rgb) o32[x] = l32[v]; else o8[x] = l8[v];
                 }
-                const qint64 a0 = ax.off0[size_t(x)], a1 = ax.off1[size_t(x)];
-                const quint32 wx = ax.weight[size_t(x)], wx0 = 256 - wx;
-                const quint32 top = quint32(r0[a0]) * wx0 + quint32(r0[a1]) * wx;
-                const quint32 bot = quint32(r1[a0]) * wx0 + quint32(r1[a1]) * wx;
+                continue;
+            }
+            for (int x = xa; x < xb; ++x) {
+                const Tap t1 = tp[x];
+                const quint32 top = quint32(r0[t1.o0]) * t1.w0 + quint32(r0[t1.o1]) * t1.w1;
+                const quint32 bot = quint32(r1[t1.o0]) * t1.w0 + quint32(r1[t1.o1]) * t1.w1;
                 const quint32 v = (top * wy0 + bot * wy + 32768u) >> 16;
-                if (rgb) o32[x] = lut32[v]; else o8[x] = lut[v];
+                if (rgb) o32[x] = l32[v]; else o8[x] = l8[v];
             }
         }
         return;

@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <malloc.h>
 #include <cmath>
 #include <cstring>
 
@@ -131,6 +132,10 @@ void LibImage::registerCodecs()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Full-size images are allocated and freed one after the other: keep them in the heap
+        // instead of mapping fresh, zeroed pages from the system for every image.
+        mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
         // Decoded colour JPEG comes back as RGB.
         DJDecoderRegistration::registerCodecs(EDC_photometricInterpretation);
         DJEncoderRegistration::registerCodecs();
@@ -206,9 +211,8 @@ void LibImage::ReadFile(const QString &path)
         throw LibError(LibError::FileNotFound, QStringLiteral("File not found: %1").arg(path));
     auto file = std::make_unique<DcmFileFormat>();
     const QByteArray native = QFile::encodeName(path);
-    OFCondition c = file->loadFile(native.constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
-    if (c.good())
-        c = file->loadAllDataIntoMemory();
+    // Everything is read at once: the file may be moved away right after reading.
+    OFCondition c = file->loadFile(native.constData(), EXS_Unknown, EGL_noChange, OFstatic_cast(Uint32, -1), ERM_autoDetect);
     if (c.bad())
         throw LibError(LibError::BadFormat, QStringLiteral("Cannot read DICOM file %1: %2").arg(path, QString::fromLatin1(c.text())));
     DcmDataset *ds = file->getDataset();
@@ -416,13 +420,16 @@ PixelBuffer decodeFrame(DcmDataset *ds, int frame)
         pb.bitsStored = bitsStored;
         pb.monochrome1 = photometric == QLatin1String("MONOCHROME1");
         pb.valueOffset = isSigned ? -32768 : 0;
-        pb.grey.resize(n);
         const int shift = highBit + 1 - bitsStored;
         const quint32 mask = bitsStored >= 32 ? 0xFFFFFFFFu : ((1u << bitsStored) - 1u);
+        if (bitsAlloc == 16 && !isSigned && shift == 0 && bitsStored == 16)
+            pb.grey.assign(words, words + n);   // one pass, no zero fill first
+        else
+            pb.grey.resize(n);
         quint16 *out = pb.grey.data();
         if (bitsAlloc == 16) {
             if (!isSigned && shift == 0 && bitsStored == 16) {
-                memcpy(out, words, n * 2);
+                // copied above
             } else if (!isSigned) {
                 for (size_t i = 0; i < n; ++i)
                     out[i] = quint16((quint32(words[i]) >> shift) & mask);
