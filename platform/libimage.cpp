@@ -162,7 +162,8 @@ LibImagePtr LibImage::fromDataset(std::unique_ptr<DcmDataset> dataset)
 {
     auto img = std::make_shared<LibImage>();
     if (dataset) {
-        img->m_file = std::make_unique<DcmFileFormat>(dataset.get());
+        // The file format takes the data set over without copying it.
+        img->m_file = std::make_unique<DcmFileFormat>(dataset.release(), OFFalse);
         normaliseDisplayState(img->dataset());
         img->initDisplayFromAttributes();
     }
