@@ -1,5 +1,5 @@
 #include "acquisition/dicomhelpers.h"
-#include "support/testenv.h"
+#include "tests/support/testenv.h"
 #include <QFile>
 #include <gtest/gtest.h>
 
