@@ -8,6 +8,7 @@
 #include "core/language.h"
 #include "acquisition/dicomimagecreator.h"
 #include "viewer/bodypartcontrols.h"
+#include "viewer/imageinfocontrols.h"
 #include "database/currentpatient.h"
 #include "database/messageboxes.h"
 #include "database/patientcontrols.h"
@@ -155,6 +156,7 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent)
     connect(LUTState, &QCheckBox::clicked, BodyParts, &BodyPartControls::LUTState_Click);
     ImageCreator = new DicomImageCreator;
     ImageCreator->GetWindowOffset = [this] { return BodyParts->GetWindowOffset(); };
+    ImageInfo = new ImageInfoControls(this, this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");

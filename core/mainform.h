@@ -7,6 +7,7 @@ class QAction;
 class QCheckBox;
 class BodyPartControls;
 class DicomImageCreator;
+class ImageInfoControls;
 class QComboBox;
 class QFrame;
 class QGroupBox;
@@ -96,6 +97,8 @@ public:
     BodyPartControls *BodyParts = nullptr;
     // Image creation from pictures; keeps the preset of the last image it created.
     DicomImageCreator *ImageCreator = nullptr;
+    // ShowImageInfo, SaveCurrentImage, UpdateDicomImages, RemoveShutterAttributes of the displayed image.
+    ImageInfoControls *ImageInfo = nullptr;
     QPushButton *cmdNewPatient = nullptr, *cmdNewStudy = nullptr, *cmdEditPatient = nullptr;
     QPushButton *cmdRefresh = nullptr, *Command2 = nullptr;
     // Query page.

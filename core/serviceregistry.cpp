@@ -4,6 +4,7 @@
 #include "core/mainform.h"
 #include "core/mainformcaptions.h"
 #include "network/storereceiver.h"
+#include "viewer/imageinfocontrols.h"
 
 // The one place where each subsystem hands its steps to the application core: add one line per
 // subsystem (for example `RegisterAcquisitionServices(s);`) with its header above.
@@ -17,4 +18,5 @@ void RegisterServices()
         SelectPanelForm dialog(&form);
         dialog.exec();
     };
+    RegisterViewerStateServices(s);
 }

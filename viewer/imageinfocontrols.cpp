@@ -1,0 +1,253 @@
+#include "imageinfocontrols.h"
+#include "acquisition/dicomimagecreator.h"
+#include "core/appstate.h"
+#include "core/errorlog.h"
+#include "core/mainform.h"
+#include "core/settings.h"
+#include "core/subsystemservices.h"
+#include "database/currentpatient.h"
+#include "database/datetext.h"
+#include "platform/dicomviewer.h"
+#include "platform/liberror.h"
+#include "viewer/viewertools.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSlider>
+#include <algorithm>
+#include <QRegularExpression>
+#include <cmath>
+#include <exception>
+
+namespace {
+
+DicomViewer *mainViewer(MainForm *form) { return form ? form->DV[0] : nullptr; }
+
+bool holdsImage(DicomViewer *viewer) { return viewer && viewer->ViewerImages().ItemCount() > 0; }
+
+qint32 wholeNumber(double v) { return std::isfinite(v) ? qint32(std::nearbyint(v)) : 0; }
+
+// Digits and single dots, no dot at either end, at most 64 characters.
+bool validUid(const QString &uid)
+{
+    static const QRegularExpression re(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
+    return !uid.isEmpty() && uid.size() <= 64 && re.match(uid).hasMatch();
+}
+
+// Transfer syntaxes whose pixel data is not encapsulated: such an image is written as explicit
+// VR little endian; a compressed one keeps its own syntax (its pixel data as it came).
+bool uncompressedSyntax(const QString &ts)
+{
+    return ts.isEmpty() || ts == QLatin1String("1.2.840.10008.1.2") || ts == QLatin1String("1.2.840.10008.1.2.1")
+           || ts == QLatin1String("1.2.840.10008.1.2.2") || ts == QLatin1String("1.2.840.10008.1.2.1.99");
+}
+
+template <typename F> void step(F &&f)
+{
+    try {
+        f();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+ImageInfoControls::ImageInfoControls(MainForm *form, QObject *parent) : QObject(parent), m_form(form)
+{
+    if (!form)
+        return;
+    // The viewer state acts on the main viewer and reports to the window's slider and status bar.
+    ViewerState &v = Viewer();
+    v.ActiveViewer = form->DV[0];
+    QPointer<MainForm> f(form);
+    v.SetSliderValue = [f](int value) {
+        if (f && f->Slider1)
+            f->Slider1->setValue(std::clamp(value, f->Slider1->minimum(), f->Slider1->maximum()));
+    };
+    v.SetExposureText = [f](const QString &text) {
+        if (f)
+            f->SetStatusText(3, text);
+    };
+}
+
+ImageInfoControls::~ImageInfoControls()
+{
+    // The state outlives the window: it no longer reaches it.
+    ViewerState &v = Viewer();
+    if (m_form && v.ActiveViewer == m_form->DV[0])
+        v.ActiveViewer = nullptr;
+    v.SetSliderValue = nullptr;
+    v.SetExposureText = nullptr;
+}
+
+void RegisterViewerStateServices(SubsystemServices &s)
+{
+    s.SetViewerLayout = [](MainForm &form, qint16 rows, qint16 columns) {
+        if (!ViewerTools::GetViewer())
+            ViewerTools::SetViewer(form.DV[0]);
+        ViewerTools::SetViewerLayout(rows, columns);
+    };
+}
+
+void ImageInfoControls::RemoveShutterAttributes(LibImage &image)
+{
+    static const quint16 elements[] = {0x1600, 0x1602, 0x1604, 0x1606, 0x1608, 0x1610, 0x1612, 0x1620};
+    for (quint16 e : elements)
+        image.RemoveAttribute(0x0018, e);
+}
+
+void ImageInfoControls::WriteDisplayState(LibImage &target, const LibImage &shown, const QString &comment)
+{
+    target.AddAttribute(0x0028, 0x1050, wholeNumber(shown.WindowCenter()));
+    target.AddAttribute(0x0028, 0x1051, wholeNumber(shown.WindowWidth()));
+    target.AddAttribute(DisplayStateTag::Group, DisplayStateTag::EdgeEnhance, shown.DisplayEdgeStrength());
+    target.AddAttribute(DisplayStateTag::Group, DisplayStateTag::EdgeLength, shown.DisplayEdgeLength());
+    target.AddAttribute(DisplayStateTag::Group, DisplayStateTag::RotateState, shown.DisplayRotation());
+    target.AddAttribute(DisplayStateTag::Group, DisplayStateTag::FlipState, shown.DisplayFlip());
+    target.AddAttribute(0x0020, 0x4000, comment.trimmed());
+}
+
+void ImageInfoControls::ShowImageInfo()
+{
+    DicomViewer *viewer = mainViewer(m_form);
+    if (!holdsImage(viewer))
+        return;
+    const LibImagePtr image = viewer->ViewerCurrentImage();
+    if (!image)
+        return;
+
+    // No row keeps a value of the previous patient: all eight are emptied first.
+    PatientRows &rows = PatientFields();
+    rows.clearValues();
+    const QStringList name = image->PatientName().split('^');
+    const QString lastName = name.value(0).trimmed();
+    const QString firstName = name.value(1).trimmed();
+    const QString patientId = image->PatientID();
+    step([&] { rows.setText(PatientRows::PatientID, patientId); });
+    step([&] { rows.setText(PatientRows::LastName, lastName); });
+    step([&] { rows.setText(PatientRows::FirstName, firstName); });
+    step([&] { rows.setText(PatientRows::Birthdate, DateText::toDisplay(image->PatientBirthDate().trimmed())); });
+    step([&] { rows.setText(PatientRows::Sex, image->PatientSex().trimmed()); });
+    step([&] { rows.setText(PatientRows::Accessionnumber, image->AttributeText(0x0008, 0x0050)); });
+    step([&] { rows.setText(PatientRows::Bodypart, image->AttributeText(0x0018, 0x0015)); });
+    step([&] { rows.setText(PatientRows::Description, PatientRow8Text(*image)); });
+
+    // The patient is taken: the caption shows it and the X-ray button becomes "xray".
+    step([&] { CurrentPatient().TakePatient(patientId, lastName, firstName); });
+    step([&] {
+        if (m_form)
+            m_form->SetXRayButtonImage(QStringLiteral("xray"));
+    });
+
+    step([&] {
+        const QString comment = image->AttributeText(0x0020, 0x4000);
+        if (m_form && m_form->txtImageComment)
+            m_form->txtImageComment->setText(comment);
+        CurrentPatient().setImageComment(comment);
+    });
+
+    step([&] { ViewerTools::ApplyPixelRange(*image); });
+
+    step([&] {
+        // The study time is Study Time; Content Time only stands in when it is missing.
+        QString studyTime = image->AttributeText(0x0008, 0x0030).trimmed();
+        if (studyTime.isEmpty())
+            studyTime = image->AttributeText(0x0008, 0x0033).trimmed();
+        if (TakeStudy)
+            TakeStudy(image->StudyInstanceUid().trimmed(), image->AttributeText(0x0008, 0x0020).trimmed(), studyTime);
+    });
+
+    const QString caption = PatientWindowCaption(patientId, lastName, firstName);
+    step([&] {
+        if (m_form)
+            m_form->setWindowTitle(caption);
+    });
+    step([&] {
+        if (Settings().SecDisp == 1 && SetSecondaryCaption)
+            SetSecondaryCaption(caption);
+    });
+    step([] { AddPatient2Database(); });
+}
+
+QString ImageInfoControls::SaveCurrentImage(QString &folder)
+{
+    DicomViewer *viewer = mainViewer(m_form);
+    if (!holdsImage(viewer))
+        return QString();
+    try {
+        LibImagePtr image = viewer->ViewerCurrentImage();
+        if (!image)
+            return QString();
+        const QString comment = m_form && m_form->txtImageComment ? m_form->txtImageComment->text() : QString();
+        WriteDisplayState(*image, *image, comment);
+
+        // The state goes back to the file the image was read from; an image made in memory to
+        // its place in the image storage directory.
+        QString target = image->FileName();
+        const QString uid = image->SopInstanceUid().trimmed();
+        if (target.isEmpty()) {
+            if (!validUid(uid))
+                throw LibError(LibError::InvalidArgument,
+                               QStringLiteral("The image has no valid SOP Instance UID (\"%1\")").arg(uid));
+            target = Settings().ImageStorageDir + uid + QStringLiteral(".dcm");
+        }
+        const QFileInfo targetInfo(target);
+        const QString workingCopy = QDir(folder).filePath(targetInfo.fileName());
+
+        folder = workingCopy;
+        if (Viewer().DoEvents)
+            Viewer().DoEvents();
+        QDir().mkpath(QFileInfo(workingCopy).absolutePath());
+        const QString ts = image->TransferSyntaxUid();
+        if (uncompressedSyntax(ts)) {
+            image->WriteFile(workingCopy, true);
+        } else {
+            try {
+                image->WriteFile(workingCopy, true, ts); // the pixel data as received, nothing recompressed
+            } catch (const LibError &) {
+                image->WriteFile(workingCopy, true);     // decoded pixels, losslessly
+            }
+        }
+        AppState().PendingMoveTarget = target;
+
+        const QString preview = targetInfo.absolutePath() + QLatin1Char('/') + targetInfo.completeBaseName()
+                                + QStringLiteral(".jpg");
+        if (ExportFile)
+            ExportFile(*image, preview);
+
+        image.reset();
+        ViewerTools::ClearViewer();
+        if (Viewer().DoEvents)
+            Viewer().DoEvents();
+        // The stored file takes the new state now, before anything reads it again.
+        if (MoveFile)
+            MoveFile(workingCopy, target);
+        return workingCopy;
+    } catch (const LibError &e) {
+        LogError(e.number(), e.description(), QStringLiteral("MainForm SaveCurrentImage"));
+    } catch (const std::exception &e) {
+        LogError(0, QString::fromLocal8Bit(e.what()), QStringLiteral("MainForm SaveCurrentImage"));
+    }
+    return QString();
+}
+
+void ImageInfoControls::UpdateDicomImages(LibImagePtr &image)
+{
+    try {
+        ReadPatientFields();
+        DicomViewer *viewer = mainViewer(m_form);
+        if (!image)
+            image = holdsImage(viewer) ? viewer->ViewerCurrentImage() : nullptr;
+        if (!image || !holdsImage(viewer))
+            return;
+        const LibImagePtr first = viewer->ViewerImages().ItemAt(1);
+        if (!first || image->SopInstanceUid() != first->SopInstanceUid())
+            return;
+        WriteDisplayState(*image, *first, CurrentPatient().Comment);
+    } catch (const LibError &e) {
+        LogError(e.number(), e.description(), QStringLiteral("Mainform UpdateDicomImages"));
+    } catch (const std::exception &e) {
+        LogError(0, QString::fromLocal8Bit(e.what()), QStringLiteral("Mainform UpdateDicomImages"));
+    }
+}

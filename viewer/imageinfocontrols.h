@@ -1,0 +1,65 @@
+#pragma once
+#include "platform/libimage.h"
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class MainForm;
+struct SubsystemServices;
+
+// Fills the viewer slots of the application core (SetViewerLayout).
+void RegisterViewerStateServices(SubsystemServices &s);
+
+// The main window's procedures that join the displayed image with the rest of the program:
+// ShowImageInfo (the image becomes the current patient and study), SaveCurrentImage (its display
+// state goes back to its stored file through a working copy), UpdateDicomImages (the same state
+// into an image in memory) and RemoveShutterAttributes. The main window holds one; the controls
+// stay the main window's.
+class ImageInfoControls : public QObject
+{
+    Q_OBJECT
+public:
+    // Makes the form's DV(0) the active viewer and lets the viewer state reach Slider1 and status
+    // panel 3.
+    explicit ImageInfoControls(MainForm *form, QObject *parent = nullptr);
+    ~ImageInfoControls() override;
+
+    // Seams to the strip and the core. Unset: skipped.
+    // Writes the JPEG preview of the image to path (the strip's ExportFile).
+    std::function<void(LibImage &image, const QString &path)> ExportFile;
+    // Moves the working copy over the stored file and empties the pending move (core MoveFile).
+    std::function<void(const QString &source, const QString &target)> MoveFile;
+    // The study of the displayed image becomes the current study (studyUid, date "yyyymmdd",
+    // time "HHMMSS"); a change of study starts a new series and image counter.
+    std::function<void(const QString &studyUid, const QString &studyDate, const QString &studyTime)> TakeStudy;
+    // The secondary window's caption (only called when SecDisp is 1).
+    std::function<void(const QString &caption)> SetSecondaryCaption;
+
+    // Fills the patient rows, comment, slider, "EXI: " text, caption and current study from the
+    // main viewer's current image and enters the patient into the database. Nothing when the
+    // viewer is empty.
+    void ShowImageInfo();
+
+    // Writes the display state of the main viewer's current image into it, saves it as a working
+    // copy "<folder>/<stored file name>" and its preview, empties the viewer and moves the working
+    // copy over the file the image was loaded from. folder is changed to the working copy's path,
+    // which is also the result; "" when the viewer is empty or the save failed (logged). The move
+    // is complete on return (PendingMoveTarget is "" then), so the next load reads the new state.
+    QString SaveCurrentImage(QString &folder);
+    QString SaveCurrentImage(const QString &folder) { QString f = folder; return SaveCurrentImage(f); }
+
+    // ReadPatientFields, then the comment and the display state of the viewer's first image into
+    // image, when image is that image (same SOP Instance UID). image nullptr: the viewer's current
+    // image, handed back. Nothing is written to disk.
+    void UpdateDicomImages(LibImagePtr &image);
+
+    // Removes the shutter attributes (0018,1600) .. (0018,1620) from the image.
+    static void RemoveShutterAttributes(LibImage &image);
+
+    // Writes the seven display-state attributes of `shown` (window, edge, rotation, flip) and
+    // the comment into target's attributes (target may be shown itself).
+    static void WriteDisplayState(LibImage &target, const LibImage &shown, const QString &comment);
+
+private:
+    MainForm *m_form;
+};
