@@ -1,5 +1,7 @@
 #include "imageinfocontrols.h"
+#include "acquisition/currentstudy.h"
 #include "acquisition/dicomimagecreator.h"
+#include "acquisition/importservices.h"
 #include "core/appstate.h"
 #include "core/errorlog.h"
 #include "core/mainform.h"
@@ -69,6 +71,21 @@ ImageInfoControls::ImageInfoControls(MainForm *form, QObject *parent) : QObject(
         if (f)
             f->SetStatusText(3, text);
     };
+    TakeStudy = [](const QString &studyUid, const QString &studyDate, const QString &studyTime) {
+        TakeStudyFromImage(CurrentStudy(), studyUid, studyDate, studyTime);
+    };
+}
+
+void TakeStudyFromImage(CurrentStudyData &study, const QString &studyUid, const QString &studyDate,
+                        const QString &studyTime)
+{
+    if (study.StudyUID != studyUid) {
+        // Another study: its new images start a series and a count of their own.
+        study.SeriesUID.clear();
+        study.SeriesStudyUID.clear();
+        study.ImageCounter = 0;
+    }
+    study.takeFromImage(studyUid, studyDate, studyTime);
 }
 
 ImageInfoControls::~ImageInfoControls()
@@ -87,6 +104,10 @@ void RegisterViewerStateServices(SubsystemServices &s)
         if (!ViewerTools::GetViewer())
             ViewerTools::SetViewer(form.DV[0]);
         ViewerTools::SetViewerLayout(rows, columns);
+    };
+    Imports().SaveCurrentImage = [](const QString &folder) {
+        MainForm *form = MainForm::instance();
+        return form && form->ImageInfo ? form->ImageInfo->SaveCurrentImage(folder) : QString();
     };
 }
 

@@ -6,6 +6,12 @@
 
 class MainForm;
 struct SubsystemServices;
+struct CurrentStudyData;
+
+// The study of the displayed image becomes the current study; when it is another study than
+// before, the series and the image counter start anew.
+void TakeStudyFromImage(CurrentStudyData &study, const QString &studyUid, const QString &studyDate,
+                        const QString &studyTime);
 
 // Fills the viewer slots of the application core (SetViewerLayout).
 void RegisterViewerStateServices(SubsystemServices &s);
@@ -30,7 +36,7 @@ public:
     // Moves the working copy over the stored file and empties the pending move (core MoveFile).
     std::function<void(const QString &source, const QString &target)> MoveFile;
     // The study of the displayed image becomes the current study (studyUid, date "yyyymmdd",
-    // time "HHMMSS"); a change of study starts a new series and image counter.
+    // time "HHMMSS"). Set to TakeStudyFromImage on CurrentStudy().
     std::function<void(const QString &studyUid, const QString &studyDate, const QString &studyTime)> TakeStudy;
     // The secondary window's caption (only called when SecDisp is 1).
     std::function<void(const QString &caption)> SetSecondaryCaption;

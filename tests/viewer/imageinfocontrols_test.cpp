@@ -1,0 +1,271 @@
+#include "acquisition/currentstudy.h"
+#include "core/appstate.h"
+#include "core/mainform.h"
+#include "core/settings.h"
+#include "core/subsystemservices.h"
+#include "database/currentpatient.h"
+#include "platform/dicomviewer.h"
+#include "platform/liberror.h"
+#include "platform/libimage.h"
+#include "tests/support/testenv.h"
+#include "viewer/imageinfocontrols.h"
+#include "viewer/viewertools.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QSlider>
+#include <gtest/gtest.h>
+
+namespace {
+
+LibImagePtr makeImage(const QString &uid, const QString &name = QStringLiteral("DOE^JOHN"))
+{
+    auto img = std::make_shared<LibImage>();
+    PixelBuffer pb;
+    pb.width = 64;
+    pb.height = 48;
+    pb.bitsStored = 12;
+    pb.grey.resize(size_t(pb.width) * size_t(pb.height));
+    for (size_t i = 0; i < pb.grey.size(); ++i)
+        pb.grey[i] = quint16((i * 37) % 4000);
+    img->SetPixels(pb);
+    img->AddAttribute(0x0008, 0x0016, QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"));
+    img->setSopInstanceUid(uid);
+    img->setStudyInstanceUid(QStringLiteral("1.2.3.4"));
+    img->setPatientName(name);
+    img->setPatientID(QStringLiteral("P1"));
+    return img;
+}
+
+// The main window without its load, images stored in its image storage directory.
+struct ImageInfoTest : ::testing::Test
+{
+    TempProgramFolder folder{false};
+    std::unique_ptr<MainForm> form;
+    QString storage, exportDir;
+
+    void SetUp() override
+    {
+        Settings() = ProgramSettings();
+        AppState() = ApplicationState();
+        Services() = SubsystemServices();
+        Viewer().reset();
+        CurrentStudy().reset();
+        storage = folder.file("dcmimg/");
+        exportDir = folder.file("export");
+        QDir().mkpath(storage);
+        QDir().mkpath(exportDir);
+        Settings().ImageStorageDir = storage;
+        form = std::make_unique<MainForm>();
+        form->DV[0]->resize(800, 600);
+        form->ImageInfo->MoveFile = [](const QString &source, const QString &target) {
+            if (QFile::exists(source)) {
+                QFile::remove(target);
+                QFile::rename(source, target);
+            }
+            AppState().PendingMoveSource.clear();
+            AppState().PendingMoveTarget.clear();
+        };
+    }
+    void TearDown() override
+    {
+        form.reset();
+        Viewer().reset();
+        Services() = SubsystemServices();
+    }
+
+    QString store(const LibImagePtr &img, const QString &ts = QString())
+    {
+        const QString path = storage + img->SopInstanceUid() + ".dcm";
+        img->WriteFile(path, true, ts);
+        return path;
+    }
+
+    // What the strip does to show one image.
+    void show(const QString &path)
+    {
+        ViewerTools::SetImageStateStore(std::make_shared<ImageStateStore>());
+        Viewer().CurrentPreviewIndex = 1;
+        ViewerTools::LoadImages2(path);
+        ViewerTools::RestoreImageDisplayState();
+        Viewer().CurrentImage = ViewerTools::ViewerCurrentImage();
+        form->ImageInfo->ShowImageInfo();
+    }
+    void replaceWith(const QString &path)
+    {
+        AppState().PendingMoveSource = form->ImageInfo->SaveCurrentImage(QString(exportDir));
+        show(path);
+        if (!AppState().PendingMoveSource.isEmpty() && !AppState().PendingMoveTarget.isEmpty())
+            form->ImageInfo->MoveFile(AppState().PendingMoveSource, AppState().PendingMoveTarget);
+    }
+};
+
+} // namespace
+
+TEST_F(ImageInfoTest, DisplayStateReachesTheStoredFileWhenAnotherImageIsShown)
+{
+    const QString a = store(makeImage("1.2.3.4.1"));
+    const QString b = store(makeImage("1.2.3.4.2"));
+    show(a);
+    ASSERT_EQ(form->DV[0]->ViewerImages().ItemCount(), 1);
+    LibImagePtr shown = ViewerTools::GetCurrentImage();
+    ASSERT_TRUE(shown);
+    shown->setWindowCenter(1234.4);
+    shown->setWindowWidth(-567.6); // inverted
+    shown->setDisplayRotation(1);
+    shown->setDisplayFlip(2);
+    form->txtImageComment->setText("  healed fracture  ");
+
+    replaceWith(b);
+    EXPECT_EQ(ViewerTools::ViewerCurrentImage()->SopInstanceUid(), "1.2.3.4.2");
+    EXPECT_FALSE(QFile::exists(exportDir + "/1.2.3.4.1.dcm")) << "the working copy was moved";
+
+    LibImage stored;
+    stored.ReadFile(a);
+    EXPECT_EQ(stored.FindAttribute(0x0028, 0x1050).toInt(), 1234);
+    EXPECT_EQ(stored.FindAttribute(0x0028, 0x1051).toInt(), -568);
+    EXPECT_EQ(stored.FindAttribute(0x0019, 0x0022).toInt(), 1);
+    EXPECT_EQ(stored.FindAttribute(0x0019, 0x0022).VR(), "SL");
+    EXPECT_EQ(stored.FindAttribute(0x0019, 0x0023).toInt(), 2);
+    EXPECT_EQ(stored.AttributeText(0x0020, 0x4000), "healed fracture");
+
+    // Shown again, it looks as it was left.
+    replaceWith(a);
+    shown = ViewerTools::ViewerCurrentImage();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->SopInstanceUid(), "1.2.3.4.1");
+    EXPECT_DOUBLE_EQ(shown->WindowCenter(), 1234);
+    EXPECT_DOUBLE_EQ(shown->WindowWidth(), -568);
+    EXPECT_EQ(shown->DisplayRotation(), 1);
+    EXPECT_EQ(shown->DisplayFlip(), 2);
+    EXPECT_EQ(form->txtImageComment->text(), "healed fracture");
+}
+
+TEST_F(ImageInfoTest, SaveWithAnEmptyViewerWritesNothing)
+{
+    QString folderArg = exportDir;
+    EXPECT_EQ(form->ImageInfo->SaveCurrentImage(folderArg), "");
+    EXPECT_EQ(folderArg, exportDir);
+    EXPECT_TRUE(QDir(exportDir).isEmpty());
+    EXPECT_TRUE(AppState().PendingMoveTarget.isEmpty());
+}
+
+TEST_F(ImageInfoTest, TheSaveGoesToTheFileTheImageCameFrom)
+{
+    // A file whose name is not its UID (placed by hand): the state goes back to that file.
+    LibImagePtr img = makeImage("1.2.3.4.9");
+    const QString path = storage + "renamed.dcm";
+    img->WriteFile(path);
+    show(path);
+    ViewerTools::ViewerCurrentImage()->setDisplayRotation(3);
+    const QString copy = form->ImageInfo->SaveCurrentImage(QString(exportDir));
+    EXPECT_EQ(copy.toStdString(), (exportDir + "/renamed.dcm").toStdString());
+    EXPECT_EQ(form->DV[0]->ViewerImages().ItemCount(), 0);
+    EXPECT_FALSE(QFile::exists(storage + "1.2.3.4.9.dcm"));
+    LibImage stored;
+    stored.ReadFile(path);
+    EXPECT_EQ(stored.FindAttribute(0x0019, 0x0022).toInt(), 3);
+}
+
+TEST_F(ImageInfoTest, ACompressedImageIsSavedInItsOwnTransferSyntax)
+{
+    const QString rle = QStringLiteral("1.2.840.10008.1.2.5");
+    QString a;
+    try {
+        a = store(makeImage("1.2.3.4.5"), rle);
+    } catch (const LibError &e) {
+        FAIL() << e.description().toStdString();
+    }
+    const qint64 size = QFileInfo(a).size();
+    show(a);
+    ViewerTools::ViewerCurrentImage()->setDisplayRotation(2);
+    EXPECT_NE(form->ImageInfo->SaveCurrentImage(QString(exportDir)), "");
+    LibImage stored;
+    stored.ReadFile(a);
+    EXPECT_EQ(stored.TransferSyntaxUid(), rle);
+    EXPECT_EQ(stored.FindAttribute(0x0019, 0x0022).toInt(), 2);
+    // The same compressed pixel data (only a few display attributes were added).
+    EXPECT_NEAR(double(QFileInfo(a).size()), double(size), 400.0);
+}
+
+TEST_F(ImageInfoTest, ShowImageInfoReplacesEveryPatientRow)
+{
+    PatientRows &rows = PatientFields();
+    for (int r = 1; r <= 8; ++r)
+        rows.setText(r, "old");
+    LibImagePtr img = makeImage("1.2.3.4.6", "SMITH");
+    img->AddAttribute(0x0008, 0x0020, QStringLiteral("20240105"));
+    img->AddAttribute(0x0008, 0x0030, QStringLiteral("081500"));
+    img->AddAttribute(0x0008, 0x0033, QStringLiteral("093000"));
+    img->AddAttribute(0x0020, 0x4000, QStringLiteral("note"));
+    form->SetStatusText(3, "EXI: 1");
+    form->Slider1->setValue(7);
+    show(store(img));
+
+    EXPECT_EQ(rows.text(PatientRows::LastName), "SMITH");
+    EXPECT_EQ(rows.text(PatientRows::FirstName), "");
+    EXPECT_EQ(rows.text(PatientRows::PatientID), "P1");
+    for (int r : {4, 5, 6, 7, 8})
+        EXPECT_EQ(rows.text(r), "") << "row " << r;
+    EXPECT_EQ(form->txtImageComment->text(), "note");
+    EXPECT_EQ(form->XRayButtonImage(), "xray");
+    // No pixel range: slider and status stay.
+    EXPECT_EQ(form->Slider1->value(), 7);
+    EXPECT_EQ(form->StatusText(3), "EXI: 1");
+    EXPECT_EQ(CurrentStudy().StudyUID, "1.2.3.4");
+    EXPECT_EQ(CurrentStudy().StudyDate, "20240105");
+    EXPECT_EQ(CurrentStudy().StudyTime, "081500");
+}
+
+TEST_F(ImageInfoTest, StudyTakenFromTheImageStartsANewSeriesWhenItChanges)
+{
+    CurrentStudyData study;
+    study.StudyUID = "1.1";
+    study.SeriesUID = "1.1.1";
+    study.SeriesStudyUID = "1.1";
+    study.ImageCounter = 5;
+    TakeStudyFromImage(study, "1.1", "20240101", "101010");
+    EXPECT_EQ(study.SeriesUID, "1.1.1");
+    EXPECT_EQ(study.ImageCounter, 5);
+    TakeStudyFromImage(study, "2.2", "20240102", "");
+    EXPECT_EQ(study.StudyUID, "2.2");
+    EXPECT_EQ(study.SeriesUID, "");
+    EXPECT_EQ(study.ImageCounter, 0);
+
+    // Content time only when the study time is missing.
+    LibImagePtr img = makeImage("1.2.3.4.7");
+    img->AddAttribute(0x0008, 0x0033, QStringLiteral("093000"));
+    img->AddAttribute(DisplayStateTag::Group, DisplayStateTag::PixelRange, QStringLiteral("3000"));
+    img->AddAttribute(0x0018, 0x1405, QStringLiteral("312"));
+    show(store(img));
+    EXPECT_EQ(CurrentStudy().StudyTime, "093000");
+    EXPECT_EQ(form->Slider1->value(), 3000);
+    EXPECT_EQ(form->StatusText(3), "EXI: 312");
+}
+
+TEST_F(ImageInfoTest, UpdateDicomImagesWritesOnlyIntoTheShownImage)
+{
+    show(store(makeImage("1.2.3.4.8")));
+    ViewerTools::ViewerCurrentImage()->setDisplayRotation(1);
+    form->txtImageComment->setText(" c ");
+    CurrentPatient().setImageComment(" c ");
+
+    LibImagePtr other = makeImage("9.9");
+    form->ImageInfo->UpdateDicomImages(other);
+    EXPECT_FALSE(other->FindAttribute(0x0019, 0x0022).IsPresent());
+
+    LibImagePtr copy = ViewerTools::ViewerCurrentImage()->Clone();
+    form->ImageInfo->UpdateDicomImages(copy);
+    EXPECT_EQ(copy->FindAttribute(0x0019, 0x0022).toInt(), 1);
+
+    LibImagePtr none;
+    form->ImageInfo->UpdateDicomImages(none);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none, ViewerTools::ViewerCurrentImage());
+
+    ImageInfoControls::RemoveShutterAttributes(*copy); // nothing to remove is no failure
+    copy->AddAttribute(0x0018, 0x1600, QStringLiteral("RECTANGULAR"));
+    ImageInfoControls::RemoveShutterAttributes(*copy);
+    EXPECT_FALSE(copy->FindAttribute(0x0018, 0x1600).IsPresent());
+}
