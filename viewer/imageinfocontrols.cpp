@@ -7,10 +7,12 @@
 #include "core/mainform.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
+#include "core/utilities.h"
 #include "database/currentpatient.h"
 #include "database/datetext.h"
 #include "platform/dicomviewer.h"
 #include "platform/liberror.h"
+#include "viewer/bodypartcontrols.h"
 #include "viewer/viewertools.h"
 #include <QDir>
 #include <QFileInfo>
@@ -71,6 +73,15 @@ ImageInfoControls::ImageInfoControls(MainForm *form, QObject *parent) : QObject(
         if (f)
             f->SetStatusText(3, text);
     };
+    // The body-part commands act on the displayed image.
+    if (BodyPartControls *parts = form->BodyParts) {
+        parts->DisplayedImage = [f]() -> LibImagePtr {
+            return f && holdsImage(f->DV[0]) ? ViewerTools::GetCurrentImage() : nullptr;
+        };
+        parts->CurrentImage = [] { return Viewer().CurrentImage; };
+        parts->ActiveViewerImage = [] { return ViewerTools::ViewerCurrentImage(); };
+    }
+    MoveFile = [](const QString &source, const QString &target) { ::MoveFile(source, target); };
     TakeStudy = [](const QString &studyUid, const QString &studyDate, const QString &studyTime) {
         TakeStudyFromImage(CurrentStudy(), studyUid, studyDate, studyTime);
     };

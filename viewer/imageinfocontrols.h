@@ -30,10 +30,10 @@ public:
     explicit ImageInfoControls(MainForm *form, QObject *parent = nullptr);
     ~ImageInfoControls() override;
 
-    // Seams to the strip and the core. Unset: skipped.
+    // Seams to the strip, the core and the acquisition side. Unset: skipped.
     // Writes the JPEG preview of the image to path (the strip's ExportFile).
     std::function<void(LibImage &image, const QString &path)> ExportFile;
-    // Moves the working copy over the stored file and empties the pending move (core MoveFile).
+    // Moves the working copy over the stored file and empties the pending move (set to MoveFile).
     std::function<void(const QString &source, const QString &target)> MoveFile;
     // The study of the displayed image becomes the current study (studyUid, date "yyyymmdd",
     // time "HHMMSS"). Set to TakeStudyFromImage on CurrentStudy().

@@ -59,14 +59,6 @@ struct ImageInfoTest : ::testing::Test
         Settings().ImageStorageDir = storage;
         form = std::make_unique<MainForm>();
         form->DV[0]->resize(800, 600);
-        form->ImageInfo->MoveFile = [](const QString &source, const QString &target) {
-            if (QFile::exists(source)) {
-                QFile::remove(target);
-                QFile::rename(source, target);
-            }
-            AppState().PendingMoveSource.clear();
-            AppState().PendingMoveTarget.clear();
-        };
     }
     void TearDown() override
     {
@@ -111,6 +103,12 @@ TEST_F(ImageInfoTest, DisplayStateReachesTheStoredFileWhenAnotherImageIsShown)
     ASSERT_EQ(form->DV[0]->ViewerImages().ItemCount(), 1);
     LibImagePtr shown = ViewerTools::GetCurrentImage();
     ASSERT_TRUE(shown);
+    // Fitted to the 800 x 600 cell, then frozen: the zoom is explicit and the label says so.
+    EXPECT_FALSE(shown->FitToCell());
+    EXPECT_DOUBLE_EQ(shown->Zoom(), 12.5);
+    EXPECT_EQ(shown->Labels()->Item(8)->Text, "1250 %");
+    ASSERT_TRUE(ViewerTools::GetImageStateStore());
+    EXPECT_DOUBLE_EQ(ViewerTools::GetImageStateStore()->Item(1)->Zoom, 12.5);
     shown->setWindowCenter(1234.4);
     shown->setWindowWidth(-567.6); // inverted
     shown->setDisplayRotation(1);
@@ -187,6 +185,7 @@ TEST_F(ImageInfoTest, ACompressedImageIsSavedInItsOwnTransferSyntax)
     EXPECT_EQ(stored.FindAttribute(0x0019, 0x0022).toInt(), 2);
     // The same compressed pixel data (only a few display attributes were added).
     EXPECT_NEAR(double(QFileInfo(a).size()), double(size), 400.0);
+    EXPECT_EQ(stored.Pixels()->grey, makeImage("x")->Pixels()->grey);
 }
 
 TEST_F(ImageInfoTest, ShowImageInfoReplacesEveryPatientRow)

@@ -7,6 +7,7 @@
 #include "tests/support/testenv.h"
 #include "viewer/viewertools.h"
 #include <QDate>
+#include <dcmtk/dcmdata/dctk.h>
 #include <QDir>
 #include <QLocale>
 #include <gtest/gtest.h>
@@ -178,6 +179,11 @@ TEST_F(ViewerToolsTest, FourPanesLoadTheVisibleEntriesFromTheCurrentOneOn)
         strip.paths.push_back(writeImage(QStringLiteral("1.9.%1").arg(i), [i](LibImage &img) {
             img.AddAttribute(0x0020, 0x0013, i);
             img.AddAttribute(DisplayStateTag::Group, DisplayStateTag::RotateState, i % 4);
+            if (i == 4) {
+                // A peer's text in place of a number: skipped, the rest of the state and the load go on.
+                img.dataset()->putAndInsertString(DcmTag(0x0019, 0x0022, EVR_LO), "quarter");
+                img.AddAttribute(DisplayStateTag::Group, DisplayStateTag::FlipState, 1);
+            }
         }));
         strip.visible.push_back(i != 5);
     }
@@ -199,7 +205,8 @@ TEST_F(ViewerToolsTest, FourPanesLoadTheVisibleEntriesFromTheCurrentOneOn)
         EXPECT_EQ(images.ItemAt(k)->SopInstanceUid(), QStringLiteral("1.9.%1").arg(entry));
         EXPECT_EQ(store->Item(k)->index, entry);
         EXPECT_EQ(store->Item(k)->Labels, images.ItemAt(k)->Labels());
-        EXPECT_EQ(images.ItemAt(k)->DisplayRotation(), entry % 4) << "private rotation applied";
+        EXPECT_EQ(images.ItemAt(k)->DisplayRotation(), entry == 4 ? 0 : entry % 4) << "private rotation applied";
+        EXPECT_EQ(images.ItemAt(k)->DisplayFlip(), entry == 4 ? 1 : 0);
         EXPECT_EQ(images.ItemAt(k)->Labels()->Item(15)->Text, QStringLiteral("Image # %1").arg(entry));
     }
     EXPECT_EQ(viewer.CurrentIndex(), 1);
