@@ -140,8 +140,12 @@ TEST_F(ImageInfoTest, DisplayStateReachesTheStoredFileWhenAnotherImageIsShown)
     EXPECT_EQ(form->txtImageComment->text(), "healed fracture");
 }
 
-TEST_F(ImageInfoTest, SaveWithAnEmptyViewerWritesNothing)
+TEST_F(ImageInfoTest, AnEmptyViewerChangesNothing)
 {
+    PatientFields().setText(PatientRows::LastName, "kept");
+    form->ImageInfo->ShowImageInfo();
+    EXPECT_EQ(PatientFields().text(PatientRows::LastName), "kept");
+
     QString folderArg = exportDir;
     EXPECT_EQ(form->ImageInfo->SaveCurrentImage(folderArg), "");
     EXPECT_EQ(folderArg, exportDir);
@@ -209,6 +213,7 @@ TEST_F(ImageInfoTest, ShowImageInfoReplacesEveryPatientRow)
         EXPECT_EQ(rows.text(r), "") << "row " << r;
     EXPECT_EQ(form->txtImageComment->text(), "note");
     EXPECT_EQ(form->XRayButtonImage(), "xray");
+    EXPECT_EQ(form->windowTitle(), PatientWindowCaption("P1", "SMITH", ""));
     // No pixel range: slider and status stay.
     EXPECT_EQ(form->Slider1->value(), 7);
     EXPECT_EQ(form->StatusText(3), "EXI: 1");
@@ -248,7 +253,6 @@ TEST_F(ImageInfoTest, UpdateDicomImagesWritesOnlyIntoTheShownImage)
     show(store(makeImage("1.2.3.4.8")));
     ViewerTools::ViewerCurrentImage()->setDisplayRotation(1);
     form->txtImageComment->setText(" c ");
-    CurrentPatient().setImageComment(" c ");
 
     LibImagePtr other = makeImage("9.9");
     form->ImageInfo->UpdateDicomImages(other);
@@ -257,6 +261,8 @@ TEST_F(ImageInfoTest, UpdateDicomImagesWritesOnlyIntoTheShownImage)
     LibImagePtr copy = ViewerTools::ViewerCurrentImage()->Clone();
     form->ImageInfo->UpdateDicomImages(copy);
     EXPECT_EQ(copy->FindAttribute(0x0019, 0x0022).toInt(), 1);
+    EXPECT_EQ(copy->AttributeText(0x0020, 0x4000), "c");
+    EXPECT_EQ(CurrentPatient().Comment, " c ");
 
     LibImagePtr none;
     form->ImageInfo->UpdateDicomImages(none);
