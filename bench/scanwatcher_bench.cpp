@@ -11,6 +11,7 @@
 #include "core/subsystemservices.h"
 #include "database/currentpatient.h"
 #include "database/imagedatabase.h"
+#include "database/studystrip.h"
 #include "platform/programfolder.h"
 #include "platform/rawframe.h"
 #include "platform/raw2tiff.h"
@@ -69,17 +70,29 @@ int main(int argc, char **argv)
     DicomImageCreator creator;
     creator.CurrentStudyValues = [] { return DicomImageCreator::StudyValues{CurrentStudy().StudyDate, CurrentStudy().StudyTime}; };
     ImportServices &imports = Imports();
+    std::vector<double> creation, preview;
     imports.CreateDicomImage = [&](const QString &path, qint16 n, qint16 series, const QString &study, const QString &seriesUid,
                                    const QString &date, const QString &time) {
-        return creator.CreateDicomImage(path, n, series, study, seriesUid, date, time);
+        QElapsedTimer t;
+        t.start();
+        auto image = creator.CreateDicomImage(path, n, series, study, seriesUid, date, time);
+        creation.push_back(ms(t));
+        return image;
     };
     bool previewMade = false;
-    if (!imports.CreateThumbnailImage) {
+    if (!StudyStrip::current()) {
         // Until the strip is built: the preview the strip would write.
+        // Until the strip is built: the preview the strip would write (the stored file read back, a
+        // reduced copy, a JPEG file).
         imports.CreateThumbnailImage = [&](const QString &stored) {
+            QElapsedTimer t;
+            t.start();
             LibImage image;
             image.ReadFile(stored);
-            image.ExportJpeg(QString(stored).replace(".dcm", ".jpg"));
+            const double zoom = 200.0 / image.PixelHeight();
+            LibImagePtr small = image.MakeReducedCopy(0, 0, int(image.PixelWidth() * zoom), int(image.PixelHeight() * zoom), zoom);
+            small->ExportJpeg(QString(stored).replace(".dcm", ".jpg"));
+            preview.push_back(ms(t));
             previewMade = true;
         };
     }
@@ -123,6 +136,7 @@ int main(int argc, char **argv)
                 rounds, median(work));
     std::printf("  of which take-over and raw-to-TIFF conversion: %.1f ms, image creation, store, preview and row: %.1f ms\n",
                 median(convert), median(work) - median(convert));
+    std::printf("  image creation %.1f ms, preview %.1f ms (median)\n", median(creation), median(preview));
     std::printf("copy of the same %.1f MB three times on the same disk (median): %.1f ms\n", double(RawFrame::kBytes) / 1e6, median(copies));
     std::printf("rounds that ended with the .dcm, its .jpg and its row: %d of %d%s\n", complete, rounds,
                 complete < rounds ? " (image creation or preview not available yet: see the error log)" : "");
