@@ -5,7 +5,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QApplication>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 #include <optional>
 
 using Answer = MessageBoxes::Answer;
@@ -321,4 +324,20 @@ TEST_F(DatabaseFixture, CounterAtTheLargestNumberReportsOverflow)
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, "#6: Overflow");
     EXPECT_EQ(PatientIdFile::read(), 2147483647);
+}
+
+TEST_F(DatabaseFixture, EditorShownModallyClosesOnCancelWithoutChanges)
+{
+    setRows({"Smith", "5", "Rex", "05.03.1990", "M"});
+    QTimer::singleShot(0, [] {
+        auto *dialog = qobject_cast<FieldEditForm *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->txtInput[0]->text(), "Smith");
+        dialog->txtInput[0]->setText("Changed");
+        dialog->cmdCancel->click();
+    });
+    OpenPatientEditor(nullptr, 1, "Patient Data");
+    EXPECT_EQ(PatientFields().text(PatientRows::LastName), "Smith");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Patient"), 0);
+    EXPECT_EQ(CurrentPatient().PatientEditMode, 1);
 }

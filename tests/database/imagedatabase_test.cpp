@@ -1,6 +1,7 @@
 #include "dbtestsupport.h"
 #include "database/patientidfile.h"
 #include <QDate>
+#include <QThread>
 #include <QTime>
 
 // The identity rule of AddPatient2Database: which existing rows keep a patient from being added.
@@ -248,4 +249,27 @@ TEST_F(DatabaseFixture, ImagesFindTheirPatientWhateverTheOrderOfRows)
     exec("UPDATE Patient SET PATID = '7', LastName = 'Doe', FirstName = 'Max' WHERE LastName = 'Jones'");
     EXPECT_EQ(owners(), QStringList({"1=-", "2=-", "3=Doe"}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM view_images"), 3);
+}
+
+TEST_F(DatabaseFixture, WorkerThreadsUseTheirOwnConnection)
+{
+    setRows({"Smith", "42", "Rex", "", "M"});
+    ASSERT_EQ(AddImages2Database("1.2.3"), "1.2.3");
+    bool updated = false;
+    QThread *worker = QThread::create([&updated] {
+        ImageDatabase &db = ImageDatabase::instance();
+        if (db.open()) {
+            QSqlQuery q(db.connection());
+            updated = q.prepare("UPDATE Images SET Archived = ? WHERE InstanceUID = ?");
+            q.bindValue(0, 1);
+            q.bindValue(1, "1.2.3");
+            updated = updated && q.exec();
+        }
+        db.shutdown();
+    });
+    worker->start();
+    ASSERT_TRUE(worker->wait(10000));
+    delete worker;
+    EXPECT_TRUE(updated);
+    EXPECT_EQ(column("SELECT Archived FROM Images WHERE InstanceUID = '1.2.3'"), QStringList({"-1"}));
 }
