@@ -18,16 +18,22 @@ public:
         case Icon::Exclamation: box.setIcon(QMessageBox::Warning); break;
         case Icon::Question: box.setIcon(QMessageBox::Question); break;
         case Icon::Critical: box.setIcon(QMessageBox::Critical); break;
+        case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
         }
         if (buttons == Buttons::YesNo) {
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             box.setDefaultButton(QMessageBox::Yes);
+        } else if (buttons == Buttons::RetryCancel) {
+            box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
+            box.setDefaultButton(QMessageBox::Retry);
         } else {
             box.setStandardButtons(QMessageBox::Ok);
         }
         const int result = box.exec();
         if (buttons == Buttons::Ok)
             return Answer::Ok;
+        if (buttons == Buttons::RetryCancel)
+            return result == QMessageBox::Retry ? Answer::Retry : Answer::Cancel;
         return result == QMessageBox::Yes ? Answer::Yes : Answer::No;
     }
 };

@@ -8,9 +8,9 @@ class QWidget;
 class MessageBoxes
 {
 public:
-    enum class Icon { Information, Exclamation, Question, Critical };
-    enum class Buttons { Ok, YesNo };
-    enum class Answer { Ok, Yes, No };
+    enum class Icon { None, Information, Exclamation, Question, Critical };
+    enum class Buttons { Ok, YesNo, RetryCancel };
+    enum class Answer { Ok, Yes, No, Retry, Cancel };
 
     virtual ~MessageBoxes() = default;
     // title empty: the program's own title.
