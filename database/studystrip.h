@@ -2,7 +2,8 @@
 #include <QString>
 
 // What the other windows use of the thumbnail strip of the current study: adding an image,
-// finding an entry by its file and removing it. The strip of the main window implements it.
+// finding an entry by its file and removing it, the send marks and the archived mark. The strip
+// of the main window (ThumbnailStrip) implements it.
 class StudyStrip
 {
 public:
@@ -26,6 +27,15 @@ public:
     virtual void PreviewPopupDelete_Click() = 0;
     // While set, a newly added image reaches the viewer only when the viewer is empty.
     virtual void setMultiOpenInProgress(bool on) = 0;
+
+    // The send mark of a visible entry (false for a hidden one or one out of range).
+    virtual bool entryMarked(int) const { return false; }
+    virtual void setEntryMarked(int, bool) {}
+    // The entry whose image the main viewer shows; 0 when it shows none.
+    virtual int shownEntry() const { return 0; }
+    // The entry's image reached a storage destination: it gets the archived mark, and the frame
+    // turns green when it lies over that entry.
+    virtual void setEntryArchived(int) {}
 
     // The strip in use; nullptr while none is built.
     static StudyStrip *current();
