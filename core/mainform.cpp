@@ -5,10 +5,13 @@
 #include "patientlistview.h"
 #include "settings.h"
 #include "subsystemservices.h"
+#include "utilities.h"
 #include "core/language.h"
 #include "acquisition/dicomimagecreator.h"
 #include "viewer/bodypartcontrols.h"
 #include "viewer/imageinfocontrols.h"
+#include "database/thumbnailstrip.h"
+#include "database/thumbnailstripview.h"
 #include "database/currentpatient.h"
 #include "database/messageboxes.h"
 #include "database/patientcontrols.h"
@@ -157,6 +160,7 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent)
     ImageCreator = new DicomImageCreator;
     ImageCreator->GetWindowOffset = [this] { return BodyParts->GetWindowOffset(); };
     ImageInfo = new ImageInfoControls(this, this);
+    Strip = ThumbnailStripView::attach(*this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -607,6 +611,15 @@ void MainForm::mnuExit_Click()
     if (app.ReceiverListening && Services().StopStorageServer)
         Services().StopStorageServer(*this, s.ReceivingPort);
     Timer1->stop();
+
+    // The displayed image keeps its display state; the study ends.
+    if (DV[0] && DV[0]->ViewerImages().ItemCount() > 0 && ImageInfo) {
+        app.PendingMoveSource = ImageInfo->SaveCurrentImage(ProgramFolder::file("Export"));
+        if (!app.PendingMoveSource.isEmpty() && !app.PendingMoveTarget.isEmpty())
+            MoveFile(app.PendingMoveSource, app.PendingMoveTarget);
+    }
+    if (Strip)
+        Strip->clearStudy();
 
     // Stray image files of Export go back into the image store unless a namesake is there;
     // then Export is emptied (sub-folders stay).

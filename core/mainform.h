@@ -8,6 +8,7 @@ class QCheckBox;
 class BodyPartControls;
 class DicomImageCreator;
 class ImageInfoControls;
+class ThumbnailStrip;
 class QComboBox;
 class QFrame;
 class QGroupBox;
@@ -65,6 +66,8 @@ public:
     QPushButton *cmdTouchPreviewUp = nullptr;
     QPushButton *cmdTouchPreviewDown = nullptr;
     QMenu *PreviewPopup = nullptr;
+    // The strip's entries, indexes and procedures (CreateThumbnailImage, clearStudy, ...).
+    ThumbnailStrip *Strip = nullptr;
     QAction *PreviewPopupDelete = nullptr, *PreviewPopupDeleteChecked = nullptr, *PreviewPopupCheck = nullptr,
             *PreviewPopupCheckOriginals = nullptr, *PreviewPopupUncheck = nullptr;
 
