@@ -148,8 +148,13 @@ void ThumbnailStrip::moveBorderTo(int index)
 void ThumbnailStrip::movePending()
 {
     ApplicationState &app = AppState();
-    if (app.PendingMoveSource.isEmpty() || app.PendingMoveTarget.isEmpty())
+    if (app.PendingMoveSource.isEmpty() || app.PendingMoveTarget.isEmpty()) {
+        // Nothing to move (the save found no image, or it put its copy in place itself): no
+        // half of a pending move stays behind.
+        app.PendingMoveSource.clear();
+        app.PendingMoveTarget.clear();
         return;
+    }
     const QString source = app.PendingMoveSource;
     const QString target = app.PendingMoveTarget;
     if (hooks.MoveFile)

@@ -91,6 +91,10 @@ TEST(EndToEnd, PanelFrameBecomesStoredImagePreviewAndRow)
         ASSERT_EQ(dcm.size(), 1);
         const QString uid = dcm[0].chopped(4);
         EXPECT_TRUE(QFileInfo::exists(folder.file("dcmimg/" + uid + ".jpg")));
+        // The strip's entry, shown in the viewer.
+        StudyStrip *strip = StudyStrip::current();
+        EXPECT_EQ(strip->findEntryByFileName(dcm[0]), 1);
+        EXPECT_EQ(strip->shownEntry(), 1);
         LibImage stored;
         stored.ReadFile(folder.file("dcmimg/" + dcm[0]));
         EXPECT_EQ(stored.SopInstanceUid(), uid);

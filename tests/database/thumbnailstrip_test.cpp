@@ -651,3 +651,116 @@ TEST(PreviewFile, ImageWithoutPixelsIsLoggedAndWritesNothing)
 }
 
 } // namespace
+
+// ---- the strip of the main window ---------------------------------------------------------------
+
+#include "core/mainform.h"
+#include "database/thumbnailstripview.h"
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+class MainFormStripTest : public DatabaseFixture
+{
+protected:
+    void SetUp() override
+    {
+        DatabaseFixture::SetUp();
+        store = folder->file("dcmimg") + "/";
+        QDir().mkpath(store);
+        QDir().mkpath(folder->file("Export"));
+        Settings().ImageStorageDir = store;
+        AppState().PendingMoveSource.clear();
+        AppState().PendingMoveTarget.clear();
+        CurrentStudy().reset();
+        Viewer().reset();
+        form = std::make_unique<MainForm>();
+        form->Timer1->stop();
+        form->StatusImagesTitle = "Images";
+        form->resize(1200, 800);
+        form->show();
+        view = form->findChild<ThumbnailStripView *>();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        Viewer().reset();
+        DatabaseFixture::TearDown();
+    }
+    QString stored(const QString &uid)
+    {
+        LibImagePtr img = makePixels(40, 30);
+        img->setSopInstanceUid(uid);
+        img->setStudyInstanceUid("1.2.9");
+        img->setPatientID("P7");
+        img->setPatientName("Miller^Rex");
+        img->AddAttribute(DisplayStateTag::Group, DisplayStateTag::OriginalMarker, QStringLiteral("Original"));
+        const QString path = store + uid + ".dcm";
+        img->WriteFile(path, true);
+        QImage preview(40, 30, QImage::Format_Grayscale8);
+        preview.fill(200);
+        EXPECT_TRUE(preview.save(store + uid + ".jpg", "JPEG"));
+        return path;
+    }
+    QString store;
+    std::unique_ptr<MainForm> form;
+    ThumbnailStripView *view = nullptr;
+};
+
+TEST_F(MainFormStripTest, ClickOnAThumbnailSavesTheShownImageWithItsNewStateFirst)
+{
+    ThumbnailStrip *strip = form->Strip;
+    ASSERT_TRUE(strip);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(StudyStrip::current(), strip);
+    strip->CreateThumbnailImage(stored("1.2.4.1"));
+    strip->CreateThumbnailImage(stored("1.2.4.2"));
+    ASSERT_EQ(form->DV[0]->ViewerImages().ItemCount(), 1);
+    EXPECT_EQ(form->StatusText(2), "2 Images");
+
+    // The drawing: entries at their twips places, 15 to the pixel, and the frame over the second.
+    ASSERT_TRUE(view->ImgPrev(2));
+    EXPECT_TRUE(view->ImgPrev(2)->isVisible());
+    EXPECT_FALSE(view->ImgPrev(0)->isVisible());
+    EXPECT_EQ(view->ImgPrev(2)->geometry(), QRect(14, 105, 89, 89));
+    EXPECT_TRUE(view->lblOrg(2)->isVisible());
+    EXPECT_EQ(view->lblOrg(2)->text(), "OI");
+    EXPECT_TRUE(view->Shape1()->isVisible());
+    EXPECT_EQ(view->Shape1()->geometry(), view->ImgPrev(2)->geometry());
+    EXPECT_TRUE(view->Shape1()->styleSheet().contains("rgb(68,68,255)"));
+
+    // The shown image is turned; a click on the first thumbnail stores that before loading.
+    form->DV[0]->ViewerCurrentImage()->setDisplayRotation(1);
+    QTest::mouseClick(view->ImgPrev(1), Qt::LeftButton);
+    EXPECT_EQ(strip->ViewerEntryIndex, 1);
+    ASSERT_TRUE(form->DV[0]->ViewerCurrentImage());
+    EXPECT_EQ(form->DV[0]->ViewerCurrentImage()->SopInstanceUid(), "1.2.4.1");
+    EXPECT_TRUE(AppState().PendingMoveSource.isEmpty());
+    EXPECT_TRUE(AppState().PendingMoveTarget.isEmpty());
+    EXPECT_TRUE(QDir(folder->file("Export")).entryList(QDir::Files).isEmpty());
+    LibImage back;
+    back.ReadFile(store + "1.2.4.2.dcm");
+    EXPECT_EQ(back.FindAttribute(DisplayStateTag::Group, DisplayStateTag::RotateState).toInt(), 1);
+    EXPECT_EQ(view->Shape1()->geometry(), view->ImgPrev(1)->geometry());
+
+    // The send mark box sets the model's mark.
+    view->chkSend(2)->setChecked(false);
+    EXPECT_FALSE(strip->entryMarked(2));
+    view->chkSend(2)->setChecked(true);
+    EXPECT_TRUE(strip->entryMarked(2));
+
+    // New Study empties the strip and the viewer.
+    form->cmdNewStudy->click();
+    EXPECT_EQ(strip->entryCount(), 1);
+    EXPECT_EQ(form->DV[0]->ViewerImages().ItemCount(), 0);
+    EXPECT_EQ(form->StatusText(2), "");
+    EXPECT_EQ(form->Scrollbar1->maximum(), 0);
+    EXPECT_EQ(form->PicturePreview1->y(), 0);
+}
+
+} // namespace
