@@ -319,6 +319,11 @@ void ThumbnailStrip::LoadLastImage()
     const int index = int(m_items.size()) - 1;
     if (index < 1)
         return;
+    // An image still shown (the image list and the crop add without saving) keeps its state.
+    step(kLoadSource, [&] {
+        if (viewerHoldsImage() && hooks.SaveCurrentImage)
+            AppState().PendingMoveSource = hooks.SaveCurrentImage(exportFolder());
+    });
     step(kLoadSource, [&] { loadEntryIntoViewer(index, Item(index).Tag); });
     step(kLoadSource, [&] { finishLoad(index); });
     const LibImagePtr current = Viewer().CurrentImage;
@@ -371,6 +376,7 @@ void ThumbnailStrip::LoadLastImage()
         if (hooks.ShowImageInfo)
             hooks.ShowImageInfo();
     });
+    movePending();
 }
 
 void ThumbnailStrip::ImgPrev_MouseDown(int index, int button, int, int, int)

@@ -178,6 +178,8 @@ TEST_F(StripTest, ClearStudyEmptiesTheStripAndStartsAgainAtItsBeginning)
     CurrentStudy().StudyUID = "1.2.9";
     ASSERT_GT(strip->ScrollValue(), 0);
     ASSERT_EQ(shownFile(), "1.2.3.8.dcm");
+    save.calls.clear();
+    moves.clear();
 
     strip->cmdNewStudy_Click();
     EXPECT_EQ(strip->entryCount(), 1);
@@ -270,6 +272,8 @@ TEST_F(StripTest, ClickSavesTheShownImageBeforeTheNextIsLoaded)
     addImages(2);
     ASSERT_EQ(shownFile(), "1.2.3.2.dcm");
     viewer->ViewerCurrentImage()->setDisplayRotation(1);
+    save.calls.clear();
+    moves.clear();
 
     strip->ImgPrev_MouseDown(1, 1, 0, 0, 0);
     EXPECT_EQ(save.calls, QStringList{"save 1.2.3.2.dcm"});
@@ -295,6 +299,22 @@ TEST_F(StripTest, ClickSavesTheShownImageBeforeTheNextIsLoaded)
     strip->ImgPrev_MouseDown(2, 1, 0, 0, 0);
     EXPECT_TRUE(QFileInfo::exists(store + "1.2.3.2.dcm"));
     EXPECT_EQ(shownFile(), "1.2.3.2.dcm");
+}
+
+TEST_F(StripTest, AnImageAddedOverAShownOneSavesThatFirst)
+{
+    // The image list and the crop add entries while an image is shown.
+    addImages(1);
+    viewer->ViewerCurrentImage()->setDisplayRotation(2);
+    save.calls.clear();
+    addImages(1, 2);
+    EXPECT_EQ(save.calls, QStringList{"save 1.2.3.1.dcm"});
+    EXPECT_EQ(moves, QStringList{"1.2.3.1.dcm"});
+    EXPECT_EQ(shownFile(), "1.2.3.2.dcm");
+    EXPECT_TRUE(AppState().PendingMoveSource.isEmpty());
+    LibImage back;
+    back.ReadFile(store + "1.2.3.1.dcm");
+    EXPECT_EQ(back.FindAttribute(DisplayStateTag::Group, DisplayStateTag::RotateState).toInt(), 2);
 }
 
 TEST_F(StripTest, TheStripIsBusyWhileItChanges)
@@ -355,6 +375,7 @@ TEST_F(StripTest, RemovingCheckedEntriesClosesTheGaps)
     strip->setEntryMarked(4, true);
     const std::vector<int> before = tops();
     const int height = strip->StripHeight();
+    save.calls.clear();
 
     strip->PreviewPopupDeleteChecked_Click();
     EXPECT_FALSE(strip->entryVisible(2));
@@ -475,6 +496,7 @@ TEST_F(StripTest, OneStudyModeStartsAfreshForAnotherStudy)
     strip->CreateThumbnailImage(stored("1.2.7.1", "1.2.70"));
     strip->CreateThumbnailImage(stored("1.2.7.2", "1.2.70"));
     EXPECT_EQ(strip->entryCount(), 3);
+    save.calls.clear();
     strip->CreateThumbnailImage(stored("1.2.7.3", "1.2.71"));
     EXPECT_EQ(strip->entryCount(), 2);
     EXPECT_EQ(strip->Item(1).Top, 435);
