@@ -159,6 +159,8 @@ TEST_F(StripTest, EntriesLieOnePitchApartAndTheStripGrowsAtTheSeventh)
         EXPECT_TRUE(e.Visible && e.SendVisible && e.OriginalVisible);
         EXPECT_EQ(e.Tag, store + QStringLiteral("1.2.3.%1.dcm").arg(i));
         EXPECT_FALSE(e.Picture.isNull());
+        // The preview that was there is used as it is.
+        EXPECT_EQ(QImage(store + QStringLiteral("1.2.3.%1.jpg").arg(i)).size(), QSize(40, 30));
     }
 
     addImages(1, 7);
@@ -680,6 +682,7 @@ TEST(PreviewFile, ImageWithoutPixelsIsLoggedAndWritesNothing)
 #include "database/thumbnailstripview.h"
 #include <QCheckBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -776,6 +779,13 @@ TEST_F(MainFormStripTest, ClickOnAThumbnailSavesTheShownImageWithItsNewStateFirs
     view->chkSend(2)->setChecked(true);
     EXPECT_TRUE(strip->entryMarked(2));
 
+    // Right button: the pop-up menu opens, not modally; the viewer keeps its image.
+    QTest::mouseClick(view->ImgPrev(2), Qt::RightButton);
+    EXPECT_EQ(strip->ClickedPreviewIndex, 2);
+    EXPECT_TRUE(form->PreviewPopup->isVisible());
+    form->PreviewPopup->hide();
+    EXPECT_EQ(form->DV[0]->ViewerCurrentImage()->SopInstanceUid(), "1.2.4.1");
+
     // New Study empties the strip and the viewer.
     form->cmdNewStudy->click();
     EXPECT_EQ(strip->entryCount(), 1);
@@ -783,6 +793,41 @@ TEST_F(MainFormStripTest, ClickOnAThumbnailSavesTheShownImageWithItsNewStateFirs
     EXPECT_EQ(form->StatusText(2), "");
     EXPECT_EQ(form->Scrollbar1->maximum(), 0);
     EXPECT_EQ(form->PicturePreview1->y(), 0);
+}
+
+TEST_F(MainFormStripTest, ScrollBarAndStripFollowTheModelAndTheWatcherWaitsWhileTheStripChanges)
+{
+    ThumbnailStrip *strip = form->Strip;
+    ASSERT_TRUE(strip && view && Imports().StripOrViewerBusy);
+    bool watcherWaited = false;
+    const auto save = strip->hooks.SaveCurrentImage;
+    strip->hooks.SaveCurrentImage = [&](const QString &folder) {
+        watcherWaited = Imports().StripOrViewerBusy();
+        return save(folder);
+    };
+    for (int k = 1; k <= 12; ++k)
+        strip->CreateThumbnailImage(stored(QStringLiteral("1.2.4.%1").arg(k)));
+    EXPECT_TRUE(watcherWaited);
+    EXPECT_FALSE(Imports().StripOrViewerBusy());
+
+    // The strip's container is the window's PicturePreview: the range is its overflow.
+    const int container = int(PixelsToTwips(form->PicturePreview->height()));
+    EXPECT_EQ(strip->ScrollMax(), std::max(0, (strip->StripHeight() - container + 2) / 3));
+    EXPECT_EQ(form->Scrollbar1->maximum(), strip->ScrollMax());
+    EXPECT_EQ(form->Scrollbar1->value(), strip->ScrollMax());
+    EXPECT_EQ(form->PicturePreview1->y(), TwipsToPixels(strip->StripTop()));
+    EXPECT_EQ(form->PicturePreview1->height(), TwipsToPixels(strip->StripHeight()));
+    // The newest entry is in view.
+    const QRect last = view->ImgPrev(12)->geometry().translated(form->PicturePreview1->pos());
+    EXPECT_LE(last.bottom(), form->PicturePreview->height());
+
+    // The scroll bar moves the strip; the touch button steps by 500.
+    form->Scrollbar1->setValue(0);
+    EXPECT_EQ(strip->ScrollValue(), 0);
+    EXPECT_EQ(form->PicturePreview1->y(), 0);
+    form->cmdTouchPreviewDown->click();
+    EXPECT_EQ(strip->ScrollValue(), std::min(500, strip->ScrollMax()));
+    EXPECT_EQ(form->Scrollbar1->value(), strip->ScrollValue());
 }
 
 } // namespace
