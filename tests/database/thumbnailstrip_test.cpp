@@ -492,6 +492,37 @@ TEST_F(StripTest, MissingFileIsReportedAndChangesNothing)
     Messages().clear();
 }
 
+TEST_F(StripTest, AnEntryWithoutAPreviewIsListedButNotLoadedByAClick)
+{
+    addImages(1);
+    // No pixels: no preview can be written.
+    LibImage blank;
+    blank.setSopInstanceUid("1.2.3.50");
+    blank.setStudyInstanceUid("1.2.9");
+    blank.WriteFile(store + "1.2.3.50.dcm", true);
+    strip->setMultiOpenInProgress(true);
+    strip->CreateThumbnailImage(store + "1.2.3.50.dcm");
+    strip->setMultiOpenInProgress(false);
+    ASSERT_EQ(strip->entryCount(), 3);
+    EXPECT_TRUE(strip->entryVisible(2));
+    EXPECT_TRUE(strip->Item(2).Picture.isNull());
+    EXPECT_FALSE(QFileInfo::exists(store + "1.2.3.50.jpg"));
+
+    const int shown = imageInfoShown;
+    save.calls.clear();
+    strip->ImgPrev_MouseDown(2, 1, 0, 0, 0);
+    EXPECT_EQ(strip->ClickedPreviewIndex, 2);
+    EXPECT_TRUE(save.calls.isEmpty());
+    EXPECT_EQ(shownFile(), "1.2.3.1.dcm");
+    EXPECT_EQ(strip->ViewerEntryIndex, 1);
+    EXPECT_EQ(imageInfoShown, shown + 1);
+    QFile log(folder->file("Logs/Error.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    EXPECT_TRUE(text.contains("MainForm  ExportFile"));
+    EXPECT_TRUE(text.contains("MainForm CreateThumbnailImage"));
+}
+
 TEST_F(StripTest, OneStudyModeStartsAfreshForAnotherStudy)
 {
     Settings().OneStudyMode = 1;
