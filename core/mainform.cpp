@@ -777,6 +777,8 @@ void MainForm::Form_Load()
         showMaximized();
     else
         show();
+    // The first showing stores the placement, also where no window manager resizes the window.
+    storePlacement();
     unsetCursor();
 
     // 29-30

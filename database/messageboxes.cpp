@@ -1,4 +1,5 @@
 #include "messageboxes.h"
+#include "databasetexts.h"
 #include <QApplication>
 #include <QMessageBox>
 
@@ -12,7 +13,7 @@ public:
         QMessageBox box(parent);
         box.setTextFormat(Qt::PlainText);
         box.setText(text);
-        box.setWindowTitle(title.isEmpty() ? QApplication::applicationName() : title);
+        box.setWindowTitle(title.isEmpty() ? DbAppTitle() : title);
         switch (icon) {
         case Icon::Information: box.setIcon(QMessageBox::Information); break;
         case Icon::Exclamation: box.setIcon(QMessageBox::Warning); break;

@@ -10,6 +10,12 @@ mkdir -p "$folder"
 cp -rn "$build/program/." "$folder/"
 export XRAY_PROGRAM_DIR="$folder"
 export XRAY_SETTINGS_DIR="${XRAY_SETTINGS_DIR:-$folder/.settings}"
+# A fresh folder gets a configured 4030R panel (serial 1234-56, one mode folder), so the first
+# start goes straight to the simulated panel instead of asking for the model and serial.
+if [ ! -e "$XRAY_SETTINGS_DIR/settings.txt" ]; then
+  mkdir -p "$XRAY_SETTINGS_DIR" "$folder/IMAGERs/1234-56/01_Radiography"
+  printf '[PaxScan|Scanner]\nVarianPath=C:\\IMAGERs\\1234-56\nPaxScanIndex=0\n' > "$XRAY_SETTINGS_DIR/settings.txt"
+fi
 echo "Program folder: $folder"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "No display found: starting under Xvfb." >&2
