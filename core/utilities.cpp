@@ -108,7 +108,7 @@ void SortListView(qint16 column, QTreeWidget *list, qint32 sortType)
     list->setProperty("ListSortKey", int(column));
 
     list->setUpdatesEnabled(false);
-    const bool wasSorting = list->isSortingEnabled();
+    // The list's own sort would order by text again: the order made here stands instead.
     list->setSortingEnabled(false);
     QTreeWidgetItem *current = list->currentItem();
     const QList<QTreeWidgetItem *> selected = list->selectedItems();
@@ -126,7 +126,6 @@ void SortListView(qint16 column, QTreeWidget *list, qint32 sortType)
         item->setSelected(true);
     if (current)
         list->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
-    list->setSortingEnabled(wasSorting);
     list->header()->setSortIndicatorShown(true);
     list->header()->setSortIndicator(column, order);
     list->setUpdatesEnabled(true);

@@ -98,6 +98,17 @@ TEST(SortListView, AlternatesOrderAndNeverRewritesCells)
     EXPECT_EQ(column(list.get(), 0), QStringList({"Zorn", "Meier", "Berg", "Abel"}));
 }
 
+TEST(SortListView, ListWithItsOwnSortingStaysInNumericOrder)
+{
+    std::unique_ptr<QTreeWidget> list(makeList({{"10", "", ""}, {"9", "", ""}, {"100", "", ""}}));
+    list->setSortingEnabled(true);
+    SortListView(0, list.get(), SortNumber);
+    SortListView(0, list.get(), SortNumber);
+    EXPECT_EQ(column(list.get(), 0), QStringList({"9", "10", "100"}));
+    list->addTopLevelItem(new QTreeWidgetItem(QStringList{"50"}));
+    EXPECT_EQ(list->topLevelItem(3)->text(0), "50") << "a new row is appended, not sorted in by text";
+}
+
 TEST(SortListView, LargeListsSort)
 {
     QList<QStringList> rows;
