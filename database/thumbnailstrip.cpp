@@ -288,6 +288,8 @@ int ThumbnailStrip::addEntry(const QString &path, LibImage &image, const AddOpti
 void ThumbnailStrip::loadEntryIntoViewer(int index, const QString &file)
 {
     // The strip loads into the main viewer, whichever viewer was active before.
+    if (!m_viewer)
+        return;
     ViewerTools::SetViewer(m_viewer);
     ViewerTools::SelectImage(qint16(index));
     ViewerTools::SetImageStateStore(std::make_shared<ImageStateStore>());
@@ -303,6 +305,8 @@ void ThumbnailStrip::loadEntryIntoViewer(int index, const QString &file)
 
 void ThumbnailStrip::finishLoad(int)
 {
+    if (!m_viewer)
+        return;
     ViewerTools::SetViewer(m_viewer);
     const LibImagePtr current = m_viewer ? m_viewer->ViewerCurrentImage() : nullptr;
     Viewer().CurrentImage = current;
@@ -456,6 +460,8 @@ void ThumbnailStrip::clearStudy()
     });
     m_items[0].Top = TemplateClearedTop;
     step(QString(), [&] {
+        if (!m_viewer)
+            return;
         ViewerTools::SetViewer(m_viewer);
         ViewerTools::ClearViewer();
     });

@@ -4,6 +4,7 @@
 #include "platform/libimagelist.h"
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -204,7 +205,7 @@ private:
     void applyScroll();
     int containerHeight() const;
 
-    DicomViewer *m_viewer = nullptr;
+    QPointer<DicomViewer> m_viewer; // DV(0); gone once the window is taken down
     std::vector<PreviewItem> m_items;
     std::unique_ptr<LibImageList> m_loadedImages; // LoadedImages: only during an addition
     PreviewFrame m_frame;
