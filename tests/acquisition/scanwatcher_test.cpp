@@ -1,4 +1,8 @@
+#include "acquisition/acquisitionservices.h"
 #include "acquisition/scanwatcher.h"
+#include "core/mainform.h"
+#include "core/subsystemservices.h"
+#include "database/messageboxes.h"
 #include "core/panelstate.h"
 #include "core/settings.h"
 #include "tests/support/testenv.h"
@@ -6,6 +10,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMessageBox>
+#include <QTimer>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -290,4 +296,39 @@ TEST_F(WatcherFixture, IdleCheckStartsTheCalibration)
         EXPECT_EQ(watcher->IdleCounter, c.counter) << c.what;
         EXPECT_EQ(PanelState().CalibrationDue, c.calibrations > 0) << c.what;
     }
+}
+
+// The watcher the main window holds: a frame that cannot be converted goes aside, the user is
+// told in a box that does not stop the program, and the timer keeps running.
+TEST(ScanWatcherInMainForm, FailedConversionIsShownAndTheWatcherKeepsRunning)
+{
+    TempProgramFolder folder;
+    struct Boxes : MessageBoxes
+    {
+        Answer show(QWidget *, const QString &, Icon, Buttons, const QString &) override { return Answer::Ok; }
+    } boxes;
+    MessageBoxes::setStandIn(&boxes);
+    Settings() = ProgramSettings();
+    Services() = SubsystemServices();
+    RegisterAcquisitionServices(Services());
+    {
+        MainForm form;
+        ScanWatcher &watcher = ScanWatcher::of(form);
+        EXPECT_EQ(&ScanWatcher::of(form), &watcher);
+        QDir().mkpath(folder.file("scans"));
+        WatcherFixture::write(folder.file("scans/short.raw"), 1000); // not a whole frame
+        form.Timer1_Timer();
+        form.Timer1_Timer();
+        EXPECT_TRUE(QFileInfo::exists(folder.file("RAW/failed/short.raw")));
+        EXPECT_FALSE(QFileInfo::exists(folder.file("scans/short.raw")));
+        EXPECT_TRUE(form.Timer1->isActive());
+        QMessageBox *box = form.findChild<QMessageBox *>();
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_FALSE(box->isModal());
+        EXPECT_TRUE(box->text().startsWith("Error #0: "));
+        EXPECT_EQ(form.StatusText(1), "");
+    }
+    Services() = SubsystemServices();
+    MessageBoxes::setStandIn(nullptr);
 }
