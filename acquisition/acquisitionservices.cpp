@@ -6,6 +6,8 @@
 #include "database/studystrip.h"
 #include "dicomimagecreator.h"
 #include "importservices.h"
+#include "panelcontrols.h"
+#include "varianlan.h"
 #include "scanwatcher.h"
 
 namespace {
@@ -29,6 +31,25 @@ DicomImageCreator *mainImageCreator()
 void RegisterAcquisitionServices(SubsystemServices &services)
 {
     services.Timer1_Timer = [](MainForm &form) { ScanWatcher::of(form).Timer1_Timer(); };
+
+    // The panel: mode menu, texts, link.
+    services.LoadVarianModeSelectMenu = [](MainForm &form) {
+        if (PanelControls *panel = PanelControls::of(form))
+            panel->LoadVarianModeSelectMenu();
+    };
+    services.InitVarianLanTexts = [] { InitVarianLanTexts(); };
+    services.InitPanel4030R = [](MainForm &form) {
+        if (PanelControls *panel = PanelControls::of(form))
+            panel->InitPanel4030R();
+    };
+    services.InitPanel4030E = [](MainForm &form) {
+        if (PanelControls *panel = PanelControls::of(form))
+            panel->InitPanel4030E();
+    };
+    services.ClosePanelLink = [](MainForm &form) {
+        if (PanelControls *panel = PanelControls::of(form))
+            panel->ClosePanelLink();
+    };
 
     ImportServices &imports = Imports();
     imports.CreateDicomImage = [](const QString &path, qint16 imageNumber, qint16 seriesNumber, const QString &studyUID,

@@ -8,6 +8,7 @@
 #include "utilities.h"
 #include "core/language.h"
 #include "acquisition/dicomimagecreator.h"
+#include "acquisition/panelcontrols.h"
 #include "viewer/bodypartcontrols.h"
 #include "viewer/imageinfocontrols.h"
 #include "database/thumbnailstrip.h"
@@ -146,6 +147,8 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent)
     searchPanel = new PatientSearchPanel(*this);
     // The patient commands, caption and X-ray button follow the current patient.
     new PatientControls(*this);
+    // The panel commands: X-ray, calibration, modes, frame rate.
+    new PanelControls(*this);
 
     // The body-part controls; the viewer side fills in the image seams when it is built.
     BodyParts = new BodyPartControls(cmbBodypart, lstBodypart, lblCurFilter, this);

@@ -1,0 +1,301 @@
+#include "panelcontrols.h"
+#include "acquireimageform.h"
+#include "dialogrunner.h"
+#include "framerateform.h"
+#include "offsetform.h"
+#include "varianlan.h"
+#include "core/appstate.h"
+#include "core/errorlog.h"
+#include "core/language.h"
+#include "core/mainform.h"
+#include "core/panelstate.h"
+#include "core/settings.h"
+#include "database/currentpatient.h"
+#include "database/messageboxes.h"
+#include "platform/programfolder.h"
+#include "platform/settingsstore.h"
+#include "platform/varianlanlibrary.h"
+#include "platform/varianlibrary.h"
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolBar>
+
+namespace {
+
+void showError(MainForm &form, const QString &text)
+{
+    MsgBox(&form, text, MessageBoxes::Icon::Critical, MessageBoxes::Buttons::Ok, AppState().AppTitle);
+}
+
+QString code(qint32 rc)
+{
+    return QString::number(rc);
+}
+
+} // namespace
+
+PanelControls::PanelControls(MainForm &form) : QObject(&form), m_form(form)
+{
+    setObjectName("PanelControls");
+    connect(form.mnuXRay, &QAction::triggered, this, &PanelControls::mnuXRay_Click);
+    connect(form.mnuCalibration, &QAction::triggered, this, &PanelControls::mnuCalibration_Click);
+    connect(form.mnuSelectFrameRate, &QAction::triggered, this, &PanelControls::mnuSelectFrameRate_Click);
+    connect(form.mnuGainCalibration, &QAction::triggered, this, &PanelControls::mnuGainCalibration_Click);
+    connect(form.tbXRay, &QToolBar::actionTriggered, this,
+            [this](QAction *button) { tbXRay_ButtonClick(button->property("key").toString()); });
+    connect(form.cmdTouchXRay, &QPushButton::clicked, this, &PanelControls::cmdTouchXRay_Click);
+    connect(form.cmdTouchCalibrate, &QPushButton::clicked, this, &PanelControls::mnuCalibration_Click);
+    for (QAction *item : form.mnuVarianModeSelect) {
+        item->setCheckable(true);
+        connect(item, &QAction::triggered, this,
+                [this, item] { mnuVarianModeSelect_Click(int(m_form.mnuVarianModeSelect.indexOf(item))); });
+    }
+}
+
+PanelControls *PanelControls::of(MainForm &form)
+{
+    return form.findChild<PanelControls *>("PanelControls", Qt::FindDirectChildrenOnly);
+}
+
+// ---- start-up -----------------------------------------------------------------------------------
+
+void PanelControls::InitPanel4030R()
+{
+    const ProgramSettings &s = Settings();
+    PanelStateData &panel = PanelState();
+    m_form.mnuSelectFrameRate->setVisible(false);
+    qint32 rc = V_open_link(0, s.VarianPath, QString(), 0);
+    if (rc != 0) {
+        showError(m_form, "Error #" + code(rc) + ": " + Messages()[2]);
+        m_form.MainFormLoading = false;
+        return;
+    }
+    panel.PanelLinkOpen = true;
+    V_select_mode(s.crntModeSelect);
+    rc = V_set_correction(1, 1, 1, 1);
+    if (rc != 0) {
+        showError(m_form, "Error #" + code(rc) + ": " + Messages()[3]);
+    } else {
+        rc = V_io_enable(0);
+        if (s.Debug == 1)
+            LogDebug("IO_Enable: " + code(rc));
+        rc = V_io_query_status(panel.PanelStatus, panel.PanelReady);
+        if (s.Debug == 1)
+            LogDebug("Query Status: " + code(rc));
+    }
+    showOffsetForm();
+}
+
+void PanelControls::InitPanel4030E()
+{
+    const ProgramSettings &s = Settings();
+    PanelStateData &panel = PanelState();
+    qint32 rc = V2_open_link(s.VarianPath);
+    if (rc != 0) {
+        showError(m_form, "Error #" + code(rc) + ": (Open Link) " + Messages()[2]);
+        m_form.MainFormLoading = false;
+        return;
+    }
+    panel.PanelLinkOpen = true;
+    if (s.Debug == 1)
+        V2_set_debug(1);
+    rc = V2_select_mode(s.crntModeSelect);
+    if (rc > 0) {
+        showError(m_form, "Error #" + code(rc) + ": (Select Mode) " + GetVarianLanErrorText(rc));
+        return;
+    }
+    // The stored rate has a "."; the library takes it as a number in the user's notation.
+    QString text = s.FrameRate;
+    text.replace('.', QLocale::system().decimalPoint());
+    bool ok = false;
+    const double rate = QLocale::system().toDouble(text, &ok);
+    if (!ok) {
+        rc = kPanelBadParameter;
+        LogError(rc, "The stored frame rate \"" + s.FrameRate + "\" is no number", "MainForm InitPanel4030E");
+    } else {
+        rc = V2_SetFrameRate(s.crntModeSelect, rate);
+    }
+    if (rc > 0) {
+        showError(m_form, "Error #" + code(rc) + ": (Select Mode) " + GetVarianLanErrorText(rc));
+        return;
+    }
+    showOffsetForm();
+}
+
+void PanelControls::ClosePanelLink()
+{
+    PanelStateData &panel = PanelState();
+    if (!panel.PanelLinkOpen)
+        return;
+    const qint16 model = Settings().PaxScanIndex;
+    if (model == 0)
+        V_close_link(0);
+    else if (model == 1)
+        V2_close_link();
+    panel.PanelLinkOpen = false;
+}
+
+// ---- mode menu ----------------------------------------------------------------------------------
+
+QStringList PanelControls::GetVarianModeFolders()
+{
+    QStringList modes;
+    const QString folder = Settings().VarianPath;
+    if (folder.isEmpty())
+        return modes;
+    const QDir dir(ProgramFolder::mapWindowsPath(folder));
+    if (!dir.exists())
+        return modes;
+    for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        if (!name.isEmpty() && name[0] >= QChar('0') && name[0] <= QChar('9'))
+            modes << name;
+    return modes;
+}
+
+int PanelControls::ModeNumber(const QString &folderName)
+{
+    // The digits among the first two characters, from the start ("1_A" gives 1).
+    QString digits;
+    for (int i = 0; i < qMin<qsizetype>(2, folderName.size()) && folderName[i] >= QChar('0') && folderName[i] <= QChar('9'); ++i)
+        digits += folderName[i];
+    return digits.toInt();
+}
+
+void PanelControls::LoadVarianModeSelectMenu()
+{
+    const QStringList modes = GetVarianModeFolders();
+    QList<QAction *> &items = m_form.mnuVarianModeSelect;
+    const qint32 current = Settings().crntModeSelect;
+    for (int i = 0; i < modes.size(); ++i) {
+        if (i == items.size()) {
+            QAction *item = m_form.mnuVarianMode->addAction(modes[i]);
+            item->setObjectName("mnuVarianModeSelect");
+            item->setCheckable(true);
+            connect(item, &QAction::triggered, this,
+                    [this, item] { mnuVarianModeSelect_Click(int(m_form.mnuVarianModeSelect.indexOf(item))); });
+            items.append(item);
+        }
+        QAction *item = items[i];
+        const int mode = ModeNumber(modes[i]);
+        item->setText(modes[i]);
+        item->setData(QString::number(mode));
+        item->setVisible(true);
+        item->setEnabled(true);
+        item->setChecked(mode == current);
+    }
+    // Surplus items go, from the last one down; the first item stays, hidden, when the folder
+    // holds no mode, and the sub-menu is then greyed.
+    while (items.size() > qMax<qsizetype>(1, modes.size())) {
+        QAction *item = items.takeLast();
+        m_form.mnuVarianMode->removeAction(item);
+        item->deleteLater();
+    }
+    if (modes.isEmpty() && !items.isEmpty()) {
+        items[0]->setVisible(false);
+        items[0]->setChecked(false);
+        items[0]->setData(QVariant());
+    }
+    m_form.mnuVarianMode->menuAction()->setEnabled(!modes.isEmpty());
+}
+
+void PanelControls::mnuVarianModeSelect_Click(int index)
+{
+    const QList<QAction *> &items = m_form.mnuVarianModeSelect;
+    auto checkCurrent = [&items] {
+        const qint32 current = Settings().crntModeSelect;
+        for (QAction *item : items)
+            item->setChecked(item->data().isValid() && item->data().toString().toInt() == current);
+    };
+    QAction *clicked = items.value(index);
+    bool ok = false;
+    const int mode = clicked ? clicked->data().toString().toInt(&ok) : 0;
+    if (!PanelState().PanelLinkOpen || !ok) {
+        checkCurrent();
+        return;
+    }
+    ProgramSettings &s = Settings();
+    qint32 rc = 0;
+    bool refused = false;
+    if (s.PaxScanIndex == 1) {
+        rc = V2_select_mode(mode);
+        refused = rc > 0;
+    } else if (s.PaxScanIndex == 0) {
+        rc = V_select_mode(mode);
+        refused = rc != 0;
+    }
+    if (refused) {
+        // The panel keeps its mode: so do the setting and the check mark.
+        const QString text = s.PaxScanIndex == 1 ? GetVarianLanErrorText(rc) : QStringLiteral("The panel did not accept the mode.");
+        LogError(rc, "Mode " + QString::number(mode) + " refused: " + text, "MainForm mnuVarianModeSelect_Click");
+        checkCurrent();
+        showError(m_form, "Error #" + code(rc) + ": (Select Mode) " + text);
+        return;
+    }
+    s.crntModeSelect = mode;
+    SaveSetting("PaxScan", "Scanner", "crntModeSelect", QString::number(mode));
+    for (QAction *item : items)
+        item->setChecked(item == clicked);
+}
+
+// ---- commands -----------------------------------------------------------------------------------
+
+void PanelControls::mnuXRay_Click()
+{
+    if (m_form.XRayButtonImage() == QLatin1String("xraygray"))
+        return;
+    m_form.CommonDialogInitDir = ProgramFolder::path();
+    if (CheckPatientFields(&m_form))
+        AcquireImageForm::Show(&m_form);
+}
+
+void PanelControls::cmdTouchXRay_Click()
+{
+    if (m_form.XRayButtonImage() == QLatin1String("xraygray"))
+        return;
+    m_form.CommonDialogInitDir = ProgramFolder::path();
+    if (CheckPatientFields(&m_form) && PanelState().PanelLinkOpen)
+        AcquireImageForm::Show(&m_form);
+}
+
+void PanelControls::tbXRay_ButtonClick(const QString &key)
+{
+    // "send" belongs to the sending side, which handles that button itself.
+    if (key == QLatin1String("xray"))
+        cmdTouchXRay_Click();
+    else if (key == QLatin1String("calibrate"))
+        mnuCalibration_Click();
+}
+
+void PanelControls::mnuCalibration_Click()
+{
+    const PanelStateData &panel = PanelState();
+    if (!panel.PanelLinkOpen)
+        return;
+    if (panel.AcquisitionDialogOpen) {
+        MsgBox(&m_form, Messages()[53], MessageBoxes::Icon::Information, MessageBoxes::Buttons::Ok, AppState().AppTitle);
+        return;
+    }
+    showOffsetForm();
+}
+
+void PanelControls::showOffsetForm()
+{
+    // One calibration dialog at a time, whoever asks for it meanwhile.
+    static bool showing = false;
+    if (showing)
+        return;
+    showing = true;
+    OffsetForm form(&m_form);
+    DialogRunner::exec(form);
+    showing = false;
+}
+
+void PanelControls::mnuSelectFrameRate_Click()
+{
+    FrameRateForm form(&m_form);
+    DialogRunner::exec(form);
+}

@@ -1,0 +1,45 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class MainForm;
+
+// The main window's panel side: opening the panel link at start-up (InitPanel4030R/E), the mode
+// menu built from the panel folder (LoadVarianModeSelectMenu, mnuVarianModeSelect_Click), the
+// X-ray commands that open the acquisition dialog, the calibration command, the frame-rate
+// command and closing the link. The main window holds one, made once its controls exist; it
+// connects the menu entries, the X-ray toolbar and the touch buttons of these commands.
+class PanelControls : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PanelControls(MainForm &form);
+
+    // The PanelControls of the main window, or nullptr.
+    static PanelControls *of(MainForm &form);
+
+    void InitPanel4030R();
+    void InitPanel4030E();
+    void LoadVarianModeSelectMenu();
+    void mnuVarianModeSelect_Click(int index);
+    void ClosePanelLink();
+
+    void mnuXRay_Click();
+    void cmdTouchXRay_Click();
+    void tbXRay_ButtonClick(const QString &key);
+    void mnuCalibration_Click();
+    void mnuSelectFrameRate_Click();
+    void mnuGainCalibration_Click() {}
+
+    // The mode folders of the panel folder VarianPath: its sub-folders whose name begins with a
+    // digit, in the order the file system lists them (by name here).
+    static QStringList GetVarianModeFolders();
+    // The mode number of a mode folder: the number its first two characters form ("01_A" -> 1,
+    // "12_B" -> 12; "1_A" -> 1).
+    static int ModeNumber(const QString &folderName);
+
+private:
+    void showOffsetForm();
+    MainForm &m_form;
+};
