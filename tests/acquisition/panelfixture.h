@@ -60,6 +60,7 @@ protected:
         AppState().AppTitle = "XRay";
         PanelState() = PanelStateData();
         QDir().mkpath(folder->file("IMAGERs/1234-56"));
+        boxes.boxes.clear();
         MessageBoxes::setStandIn(&boxes);
         r = std::make_shared<SimulatedVarianPanel>();
         e = std::make_shared<SimulatedVarianLanPanel>();
