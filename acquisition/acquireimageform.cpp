@@ -78,7 +78,6 @@ AcquireImageForm *AcquireImageForm::Show(QWidget *owner)
     g_open = form;
     form->Form_Load();
     form->show();
-    form->raise();
     return form;
 }
 

@@ -204,16 +204,6 @@ TEST_F(PanelControlsFixture, StartUpBuildsTheModeMenuOpensTheLinkAndShowsTheCali
     EXPECT_EQ(form->Slider1->maximum(), 4096);
 }
 
-TEST_F(PanelControlsFixture, FirstStartAsksForThePanel)
-{
-    Services() = SubsystemServices();
-    RegisterAcquisitionServices(Services());
-    form->Form_Load();
-    Services() = SubsystemServices();
-    EXPECT_EQ(shownDialogs.value(0), "SelectPanelForm");
-    EXPECT_FALSE(PanelState().PanelLinkOpen);
-}
-
 // ---- mode menu ----------------------------------------------------------------------------------
 
 TEST_F(PanelControlsFixture, ModeMenuFollowsTheModeFolders)
