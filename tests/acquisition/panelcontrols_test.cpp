@@ -460,8 +460,9 @@ TEST_F(PanelControlsFixture, FrameRateMaskCompletesAndRefusesTyping)
         QTest::keyClicks(dialog.cboFrameRate->lineEdit(), c.typed);
         EXPECT_EQ(dialog.cboFrameRate->currentText(), c.result);
         EXPECT_EQ(boxes.boxes.size(), c.boxes);
-        if (c.boxes)
+        if (c.boxes) {
             EXPECT_EQ(boxes.boxes[0].text, "FrameRate lower than 0.200 not allowed!");
+        }
     }
 }
 

@@ -1,0 +1,129 @@
+#include "acquisition/acquireimageform.h"
+#include "acquisition/currentstudy.h"
+#include "acquisition/scanwatcher.h"
+#include "core/appstate.h"
+#include "core/language.h"
+#include "core/mainform.h"
+#include "core/panelstate.h"
+#include "core/settings.h"
+#include "core/subsystemservices.h"
+#include "database/currentpatient.h"
+#include "database/imagedatabase.h"
+#include "database/messageboxes.h"
+#include "database/patientrows.h"
+#include "database/studystrip.h"
+#include "platform/liberror.h"
+#include "platform/libimage.h"
+#include "platform/panelsimulator.h"
+#include "platform/raw2tiff.h"
+#include "platform/rawframe.h"
+#include "tests/support/testenv.h"
+#include "qstringprint.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QLabel>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+// The user's road with the simulated 4030R: a patient is set, the X-ray command opens the dialog,
+// the sequence walks through its states, each frame reaches the store through the hand-over file
+// and the watcher (and the strip, once it is built), a second exposure follows, and Close ends
+// the dialog.
+TEST(AcquisitionEndToEnd, TwoExposuresFromTheXRayCommandReachTheStore)
+{
+    TempProgramFolder folder;
+    {
+        std::vector<quint16> px(16, 100);
+        RawFrame::writeRawFile(folder.file("probe.raw"), px);
+        ASSERT_EQ(RAW2TIFF(folder.file("probe.raw"), folder.file("probe.tif"), 4, 4, 16, 1, 0), 1);
+        try {
+            LibImage().Import(folder.file("probe.tif"), "TIF");
+        } catch (const LibError &e) {
+            if (e.number() == LibError::Unsupported)
+                GTEST_SKIP() << "the toolkit has no picture import yet";
+        }
+    }
+    struct Boxes : MessageBoxes
+    {
+        QStringList texts;
+        Answer show(QWidget *, const QString &text, Icon, Buttons, const QString &) override
+        {
+            texts << text;
+            return Answer::Ok;
+        }
+    } boxes;
+    MessageBoxes::setStandIn(&boxes);
+    Settings() = ProgramSettings();
+    ProgramSettings &s = Settings();
+    s.ImageStorageDir = folder.file("dcmimg") + "/";
+    s.PaxScanIndex = 0;
+    s.SOPClassUID = "1.2.840.10008.5.1.4.1.1.1.1";
+    s.Modality_Handle = "DX";
+    s.TimeOutMax = 3000;
+    s.TimerDelay = 100;
+    s.VarianPath = "C:\\IMAGERs\\1234-56";
+    PanelState() = PanelStateData();
+    CurrentStudy().reset();
+    ASSERT_TRUE(CreateLocalDatabase());
+    Services() = SubsystemServices();
+    RegisterServices();
+    QDir().mkpath(folder.file("IMAGERs/1234-56"));
+    auto panel = std::make_shared<SimulatedVarianPanel>();
+    panel->setHandOverWait(0);
+    setVarianLibrary(panel);
+    {
+        MainForm form;
+        form.Timer1->stop();
+        ASSERT_EQ(V_open_link(0, s.VarianPath, "", 0), 0);
+        PanelState().PanelLinkOpen = true;
+
+        PatientRows &rows = PatientFields();
+        rows.setText(PatientRows::LastName, "Miller");
+        rows.setText(PatientRows::PatientID, "E2E2");
+        rows.setText(PatientRows::FirstName, "Rex");
+        rows.setText(PatientRows::Birthdate, "01.02.2015");
+        rows.setText(PatientRows::Sex, "M");
+        form.SetXRayButtonImage("xray");
+        form.mnuXRay->trigger();
+        QPointer<AcquireImageForm> dialog = AcquireImageForm::instance();
+        ASSERT_TRUE(dialog);
+        QStringList shown;
+        QObject::connect(dialog, &AcquireImageForm::statusShown, [&](const QString &t) { shown << t; });
+
+        ScanWatcher &watcher = ScanWatcher::of(form);
+        auto expose = [&](int frames) {
+            panel->pressExposureSwitch();
+            for (int i = 0; i < 500 && panel->framesWritten() < frames; ++i)
+                ASSERT_TRUE(dialog->RunPendingStep());
+            ASSERT_EQ(panel->framesWritten(), frames);
+            for (int tick = 0; tick < 6; ++tick)
+                watcher.Timer1_Timer();
+        };
+        expose(1);
+        EXPECT_TRUE(shown.contains(Messages()[32]));
+        EXPECT_TRUE(shown.contains(Messages()[35]));
+        EXPECT_TRUE(shown.contains(Messages()[36]));
+        expose(2);
+        EXPECT_EQ(QDir(folder.file("dcmimg")).entryList({"*.dcm"}, QDir::Files).size(), 2);
+        // The strip shows both, once it is built.
+        if (StudyStrip *strip = StudyStrip::current()) {
+            EXPECT_EQ(strip->entryCount(), 3);
+        }
+        EXPECT_FALSE(QFileInfo::exists(PanelSimulator::handOverPath()));
+
+        dialog->cmdClose_Click();
+        for (int i = 0; i < 50 && dialog && AcquireImageForm::instance(); ++i)
+            dialog->RunPendingStep();
+        EXPECT_EQ(AcquireImageForm::instance(), nullptr);
+        EXPECT_FALSE(PanelState().AcquisitionDialogOpen);
+        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join("\n").toStdString();
+        delete dialog.data();
+    }
+    setVarianLibrary(nullptr);
+    ImageDatabase::instance().shutdown();
+    PatientFields().clearValues();
+    Services() = SubsystemServices();
+    MessageBoxes::setStandIn(nullptr);
+    PanelState() = PanelStateData();
+}
