@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -41,6 +42,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
+#include <QSessionManager>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
@@ -170,6 +172,12 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent)
     Timer1->setInterval(250);
     connect(Timer1, &QTimer::timeout, this, &MainForm::Timer1_Timer);
     Timer1->start();
+
+    // Logoff and system shut-down: the image on show keeps its display state.
+    if (qApp) {
+        connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { SaveStateAtSessionEnd(false); });
+        connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { SaveStateAtSessionEnd(true); });
+    }
 }
 
 MainForm::~MainForm()
@@ -187,6 +195,7 @@ void MainForm::buildMenus()
     mnuFile->menuAction()->setObjectName("mnuFile");
     mnuFileNew = addEntry(mnuFile, "mnuFileNew", "&New Study");
     mnuFileOpen = addEntry(mnuFile, "mnuFileOpen", "&Open ...");
+    connect(mnuFileOpen, &QAction::triggered, this, &MainForm::mnuFileOpen_Click);
     mnuFileExport = addSubMenu(mnuFile, "mnuFileExport", "&Export");
     mnuFileExportDicom = addEntry(mnuFileExport, "mnuFileExportDicom", "DICOM ...");
     mnuFileExportEmail = addEntry(mnuFileExport, "mnuFileExportEmail", "E-Mail ...");
@@ -249,7 +258,9 @@ void MainForm::buildMenus()
     mnuInfo->setObjectName("mnuInfo");
     mnuInfo->menuAction()->setObjectName("mnuInfo");
     mnuHelp = addEntry(mnuInfo, "mnuHelp", "Help");
+    connect(mnuHelp, &QAction::triggered, this, &MainForm::mnuHelp_Click);
     mnuInfoAbout = addEntry(mnuInfo, "mnuInfoAbout", "About...");
+    connect(mnuInfoAbout, &QAction::triggered, this, &MainForm::mnuInfoAbout_Click);
 
     // Context menus: the thumbnail strip and the search list.
     PreviewPopup = new QMenu(this);
@@ -317,10 +328,11 @@ QWidget *MainForm::buildStrip()
 
 QWidget *MainForm::buildViewerArea()
 {
+    // The comment box lies over the bottom edge of the viewer, as wide as the viewer.
     auto *column = new QWidget(this);
-    auto *v = new QVBoxLayout(column);
+    auto *v = new QGridLayout(column);
     v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(2);
+    v->setSpacing(0);
     viewerHost = new QWidget(column);
     viewerHost->setObjectName("viewerHost");
     viewerHost->setMinimumSize(320, 240);
@@ -333,10 +345,11 @@ QWidget *MainForm::buildViewerArea()
     DV[0] = new DicomViewer(viewerHost);
     DV[0]->setObjectName("DV");
     hostLayout->addWidget(DV[0]);
-    v->addWidget(viewerHost, 1);
+    v->addWidget(viewerHost, 0, 0);
     txtImageComment = new QLineEdit(column);
     txtImageComment->setObjectName("txtImageComment");
-    v->addWidget(txtImageComment);
+    v->addWidget(txtImageComment, 0, 0, Qt::AlignBottom);
+    txtImageComment->raise();
     return column;
 }
 
@@ -358,10 +371,7 @@ QWidget *MainForm::buildTabs()
     frmGeneral->setObjectName("frmGeneral");
     tbGeneral = toolbar("tbGeneral", {{"open", "Open"}, {"worklist", "Worklist"}, {"exit", "Exit"}}, frmGeneral);
     (new QVBoxLayout(frmGeneral))->addWidget(tbGeneral);
-    connect(tbGeneral, &QToolBar::actionTriggered, this, [this](QAction *a) {
-        if (a->objectName() == "exit")
-            mnuExit_Click();
-    });
+    connect(tbGeneral, &QToolBar::actionTriggered, this, &MainForm::tbGeneral_ButtonClick);
     vd->addWidget(frmGeneral);
 
     frmLayout = new QGroupBox("Image Layout", picDefault);
@@ -508,7 +518,7 @@ QWidget *MainForm::buildTouchPanel()
         grid->addWidget(*b.field, i / 2, i % 2);
         ++i;
     }
-    connect(cmdTouchExit, &QPushButton::clicked, this, &MainForm::mnuExit_Click);
+    connect(cmdTouchExit, &QPushButton::clicked, this, &MainForm::cmdTouchExit_Click);
     lblFilter = label("lblFilter", "Filter:", picTouch);
     lblCurFilter = label("lblCurFilter", "", picTouch);
     lstBodypart = new QListWidget(picTouch);
@@ -602,46 +612,6 @@ void MainForm::mnuViewRcvStatus_Click()
 {
     if (Services().ShowStoreStatusForm)
         Services().ShowStoreStatusForm(*this);
-}
-
-void MainForm::mnuExit_Click()
-{
-    if (m_exiting)
-        return;
-    m_exiting = true;
-    ApplicationState &app = AppState();
-    const ProgramSettings &s = Settings();
-    if (app.ReceiverListening && Services().StopStorageServer)
-        Services().StopStorageServer(*this, s.ReceivingPort);
-    Timer1->stop();
-
-    // The displayed image keeps its display state; the study ends.
-    if (DV[0] && DV[0]->ViewerImages().ItemCount() > 0 && ImageInfo) {
-        app.PendingMoveSource = ImageInfo->SaveCurrentImage(ProgramFolder::file("Export"));
-        if (!app.PendingMoveSource.isEmpty() && !app.PendingMoveTarget.isEmpty())
-            MoveFile(app.PendingMoveSource, app.PendingMoveTarget);
-    }
-    if (Strip)
-        Strip->clearStudy();
-
-    // Stray image files of Export go back into the image store unless a namesake is there;
-    // then Export is emptied (sub-folders stay).
-    const QDir exportDir(ProgramFolder::file("Export"));
-    const QFileInfoList files = exportDir.entryInfoList(QDir::Files | QDir::Hidden);
-    for (const QFileInfo &f : files) {
-        if (f.fileName().right(3).compare("DCM", Qt::CaseInsensitive) != 0)
-            continue;
-        const QString target = s.ImageStorageDir + f.fileName();
-        if (!QFileInfo::exists(target))
-            std::rename(QFile::encodeName(f.absoluteFilePath()).constData(), QFile::encodeName(target).constData());
-    }
-    for (const QFileInfo &f : exportDir.entryInfoList(QDir::Files | QDir::Hidden)) {
-        QFile::setPermissions(f.absoluteFilePath(), f.permissions() | QFileDevice::WriteOwner);
-        QFile::remove(f.absoluteFilePath());
-    }
-
-    close();
-    QCoreApplication::exit(0);
 }
 
 // ---- start-up ---------------------------------------------------------------------------------
@@ -851,55 +821,4 @@ void MainForm::restorePlacement()
     }
     setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
     setGeometry(r);
-}
-
-void MainForm::storePlacement()
-{
-    if (MainFormLoading || isMinimized() || !isVisible())
-        return;
-    if (isMaximized() || isFullScreen()) {
-        SaveSetting("PaxScan", "GUI", "Maximized", "1");
-        return;
-    }
-    const QRect r = normalGeometry().isValid() ? normalGeometry() : geometry();
-    SaveSetting("PaxScan", "GUI", "Maximized", "0");
-    SaveSetting("PaxScan", "GUI", "WinLeft", QString::number(double(float(PixelsToTwips(r.x())))));
-    SaveSetting("PaxScan", "GUI", "WinTop", QString::number(double(float(PixelsToTwips(r.y())))));
-    SaveSetting("PaxScan", "GUI", "WinWidth", QString::number(double(float(PixelsToTwips(r.width())))));
-    SaveSetting("PaxScan", "GUI", "WinHeight", QString::number(double(float(PixelsToTwips(r.height())))));
-}
-
-void MainForm::resizeEvent(QResizeEvent *event)
-{
-    QMainWindow::resizeEvent(event);
-    storePlacement();
-}
-
-void MainForm::moveEvent(QMoveEvent *event)
-{
-    QMainWindow::moveEvent(event);
-    storePlacement();
-}
-
-void MainForm::changeEvent(QEvent *event)
-{
-    QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange)
-        storePlacement();
-}
-
-// The close box: the placement and the panel link first, then the shut-down.
-void MainForm::closeEvent(QCloseEvent *event)
-{
-    if (!isMinimized()) {
-        const QRect r = normalGeometry().isValid() ? normalGeometry() : geometry();
-        SaveSetting("PaxScan", "GUI", "WinLeft", QString::number(double(float(PixelsToTwips(r.x())))));
-        SaveSetting("PaxScan", "GUI", "WinTop", QString::number(double(float(PixelsToTwips(r.y())))));
-    }
-    if (PanelState().PanelLinkOpen && Services().ClosePanelLink)
-        Services().ClosePanelLink(*this);
-    PanelState().PanelLinkOpen = false;
-    event->accept();
-    if (!m_exiting)
-        mnuExit_Click();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QList>
 #include <QMainWindow>
+#include <QRect>
 #include <QString>
 
 class QAction;
@@ -173,9 +174,33 @@ public:
     // Load handler: the start-up steps in their order; shows the window. Runs once.
     void Form_Load();
 
+    // ---- frame and shut-down (mainformframe.cpp) ----
+    // Every size change that does not minimise the window: stores the placement while the window
+    // is normal ("Maximized" only while it is maximized). The controls follow through their layouts.
+    void Form_Resize();
+    // The query before the main window closes. unloadMode 0: the user's close box or system menu,
+    // which runs the shut-down; any other value: the close came from the program. Stores left and
+    // top of the normal placement and closes the panel link. cancel is never set.
+    void Form_QueryUnload(qint16 &cancel, qint16 unloadMode);
+    // The user's session ends (logoff, system shut-down): the displayed image is saved with its
+    // display state like at exit and the placement is stored; with closing (the application
+    // quits) the panel link is closed too. Nothing once the shut-down has started.
+    void SaveStateAtSessionEnd(bool closing);
+    // The window's placement in its normal state, whatever state it is in now.
+    QRect LastNormalGeometry() const;
+    // True from the start of the shut-down.
+    bool ShuttingDown() const { return m_exiting; }
+
 public slots:
     void Timer1_Timer();
+    // The shut-down: File > Exit, the toolbar's and the touch panel's exit and the close box. It
+    // ends the event loops of the application (nested ones too) once every window is unloaded.
     void mnuExit_Click();
+    void cmdTouchExit_Click() { mnuExit_Click(); }
+    void tbGeneral_ButtonClick(QAction *button);
+    void mnuFileOpen_Click();
+    void mnuHelp_Click();
+    void mnuInfoAbout_Click();
     void mnuViewRcvStatus_Click();
     void cmbBodypart_Click();
     void lstBodypart_Click();
@@ -199,7 +224,11 @@ private:
     void startStorageServer();
     void restorePlacement();
     void storePlacement();
+    void storeLeftTop();
+    void saveDisplayedImage();
+    void unloadWindows();
     QList<QLabel *> m_statusPanels;
+    QRect m_lastNormalGeometry;
     bool m_restoreMaximized = true;
     bool m_exiting = false;
 };

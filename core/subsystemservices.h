@@ -37,11 +37,15 @@ struct SubsystemServices
     std::function<void(MainForm &)> ClosePanelLink;
     // One tick of the scan-directory watcher (Timer1 is off while it runs).
     std::function<void(MainForm &)> Timer1_Timer;
+    // File > Open (also the general toolbar's "open"): files picked by the user go to the scans.
+    std::function<void(MainForm &)> mnuFileOpen_Click;
 
     // --- Viewer ---
     std::function<void(MainForm &, qint16 rows, qint16 columns)> SetViewerLayout;
     // Shows the secondary display, not modally.
     std::function<void(MainForm &)> ShowSecondaryForm;
+    // The shut-down with the secondary display on: empties its viewer and unloads it.
+    std::function<void(MainForm &)> CloseSecondaryForm;
 
     // --- Network ---
     // Creates MainForm::dcmServer when none is held and lets it listen on port. True only when
@@ -54,10 +58,17 @@ struct SubsystemServices
     std::function<void(MainForm &, qint32 oldPort)> ApplyStorageServerOptions;
     // View > DICOM.Store Status: the storage status window, modeless.
     std::function<void(MainForm &)> ShowStoreStatusForm;
+    // The modality worklist dialog, modal, owned by the main window (the worklist node or the
+    // local GDT worklist is set when it is called).
+    std::function<void(MainForm &)> ShowWorklistForm;
 
     // --- Database ---
     // The free-space check (may run or offer the clean-up of old images).
     std::function<void(MainForm &)> CheckFreeDiskSpace;
+    // Clean-up at exit: the request window (wizard, automatic or none), modal, owned by the main
+    // window; and the clean-up window in its automatic mode (CleanUpAutoMode = 1), modal.
+    std::function<void(MainForm &)> ShowCleanRequestForm;
+    std::function<void(MainForm &)> RunAutomaticCleanUp;
 };
 
 SubsystemServices &Services();

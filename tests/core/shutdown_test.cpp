@@ -1,0 +1,431 @@
+#include "acquisition/importservices.h"
+#include "acquisition/currentstudy.h"
+#include "core/appstate.h"
+#include "core/exportfolder.h"
+#include "core/mainform.h"
+#include "core/panelstate.h"
+#include "core/settings.h"
+#include "core/subsystemservices.h"
+#include "database/messageboxes.h"
+#include "platform/dicomviewer.h"
+#include "platform/libimage.h"
+#include "platform/settingsstore.h"
+#include "tests/support/testenv.h"
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+#include <functional>
+#include <memory>
+#include <gtest/gtest.h>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(content);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Runs trigger inside the application's event loop, as the running program does; the loop must
+// end through the shut-down. Returns the loop's exit code (-99 when it did not end in time).
+int runInEventLoop(const std::function<void()> &trigger)
+{
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(-99); });
+    watchdog.start(10000);
+    QTimer::singleShot(0, qApp, trigger);
+    return QApplication::exec();
+}
+
+LibImagePtr makeImage(const QString &uid)
+{
+    auto img = std::make_shared<LibImage>();
+    PixelBuffer pb;
+    pb.width = 32;
+    pb.height = 24;
+    pb.bitsStored = 12;
+    pb.grey.resize(size_t(pb.width) * size_t(pb.height));
+    for (size_t i = 0; i < pb.grey.size(); ++i)
+        pb.grey[i] = quint16((i * 53) % 4000);
+    img->SetPixels(pb);
+    img->AddAttribute(0x0008, 0x0016, QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"));
+    img->setSopInstanceUid(uid);
+    img->setStudyInstanceUid(QStringLiteral("1.2.3.4"));
+    img->setPatientName(QStringLiteral("DOE^JOHN"));
+    img->setPatientID(QStringLiteral("P1"));
+    img->setWindowCenter(2000);
+    img->setWindowWidth(4000);
+    return img;
+}
+
+// What the viewer's SaveCurrentImage does, for the shut-down's side of it: the display state into
+// the image, the working copy into the folder, the stored file as the pending target, the viewer
+// emptied.
+QString fakeSaveCurrentImage(DicomViewer &viewer, const QString &folderArg)
+{
+    LibImagePtr img = viewer.ViewerCurrentImage();
+    if (!img)
+        return QString();
+    img->AddAttribute(0x0028, 0x1050, QString::number(qRound(img->WindowCenter())));
+    img->AddAttribute(0x0019, 0x0022, qint32(img->DisplayRotation()));
+    img->AddAttribute(0x0019, 0x0023, qint32(img->DisplayFlip()));
+    const QString copy = folderArg + "/" + img->SopInstanceUid() + ".dcm";
+    img->WriteFile(copy);
+    AppState().PendingMoveTarget = Settings().ImageStorageDir + img->SopInstanceUid() + ".dcm";
+    while (viewer.ViewerImages().ItemCount() > 0)
+        viewer.ViewerImages().Remove(1);
+    return copy;
+}
+
+// The main window without its load, an image store and an Export folder, and the subsystem
+// steps of the shut-down recorded in their order.
+struct ShutDown : ::testing::Test
+{
+    TempProgramFolder folder{false};
+    std::unique_ptr<MainForm> form;
+    QString store, exportDir;
+    QStringList calls;
+    struct Boxes : MessageBoxes
+    {
+        QStringList texts;
+        Answer show(QWidget *, const QString &text, Icon, Buttons, const QString &) override
+        {
+            texts << text;
+            return Answer::Ok;
+        }
+    } boxes;
+
+    void SetUp() override
+    {
+        Settings() = ProgramSettings();
+        AppState() = ApplicationState();
+        PanelState() = PanelStateData();
+        Services() = SubsystemServices();
+        Imports() = ImportServices();
+        MessageBoxes::setStandIn(&boxes);
+        store = folder.file("dcmimg/");
+        exportDir = folder.file("Export");
+        QDir().mkpath(store);
+        QDir().mkpath(exportDir);
+        Settings().ImageStorageDir = store;
+        Settings().ReceivingPort = 104;
+        form = std::make_unique<MainForm>();
+        SubsystemServices &s = Services();
+        // Each step notes whether the study is still current (the strip's clearStudy ends it).
+        auto note = [this](const QString &step) {
+            calls << (CurrentStudy().StudyUID.isEmpty() ? step : step + " [study]");
+        };
+        s.StopStorageServer = [note](MainForm &, qint32 port) { note(QString("stop server %1").arg(port)); };
+        s.CloseSecondaryForm = [note](MainForm &) { note("close secondary"); };
+        s.ShowCleanRequestForm = [note](MainForm &) { note("clean request"); };
+        s.RunAutomaticCleanUp = [note](MainForm &) { note("automatic clean-up"); };
+        s.ClosePanelLink = [note](MainForm &) { note("close panel link"); };
+        CurrentStudy().reset();
+        CurrentStudy().StudyUID = "1.2.3.4";
+    }
+    void TearDown() override
+    {
+        form.reset();
+        MessageBoxes::setStandIn(nullptr);
+        Services() = SubsystemServices();
+        Imports() = ImportServices();
+    }
+    // An image read from the store, shown in the main viewer.
+    LibImagePtr showStored(const QString &uid)
+    {
+        makeImage(uid)->WriteFile(store + uid + ".dcm");
+        auto img = std::make_shared<LibImage>();
+        img->ReadFile(store + uid + ".dcm");
+        form->DV[0]->ViewerImages().Add(img);
+        return img;
+    }
+};
+
+} // namespace
+
+TEST(ExportSweep, UidNamedImagesReturnToTheStoreEverythingElseIsDeleted)
+{
+    TempProgramFolder folder(false);
+    const QString exportDir = folder.file("Export");
+    const QString store = folder.file("dcmimg/");
+    QDir().mkpath(store);
+    writeFile(store + "1.2.5.dcm", "stored original");
+
+    struct Case
+    {
+        const char *name;
+        const char *storedAs; // name in the store afterwards, "" when the file is not stored
+    };
+    const Case cases[] = {
+        {"1.2.3.dcm", "1.2.3.dcm"},                 // stray image, no namesake: back into the store
+        {"1.2.4.DCM", "1.2.4.dcm"},                 // upper-case ending: the same, under the store's spelling
+        {"1.2.5.dcm", ""},                          // namesake stored: the copy is deleted, the original stays
+        {"secondary.dcm", ""},                      // temporary image of the secondary display
+        {"roi.dcm", ""},                            // temporary image of a region copy
+        {"1..2.dcm", ""},                           // not a valid UID
+        {".1.2.6.dcm", ""},                         // not a valid UID (leading dot)
+        {".1.2.7.dcm.part", ""},                    // half-written file
+        {"1.2.3.jpg", ""},                          // a preview
+        {"12345678901234567890123456789012345678901234567890123456789012345.dcm", ""}, // 65 digits
+        {"readonly.txt", ""},
+    };
+    for (const Case &c : cases)
+        writeFile(exportDir + "/" + c.name, QByteArray("content of ") + c.name);
+    QFile::setPermissions(exportDir + "/readonly.txt", QFileDevice::ReadOwner);
+    QDir().mkpath(exportDir + "/sub");
+    writeFile(exportDir + "/sub/1.2.8.dcm", "in a sub-folder");
+
+    const QStringList kept = ExportFolder::ReturnStrayImages(exportDir, store);
+    EXPECT_TRUE(kept.isEmpty());
+    ExportFolder::EmptyFolder(exportDir, kept);
+
+    EXPECT_EQ(entries(exportDir), QStringList{"sub"}) << "only the sub-folder stays";
+    EXPECT_EQ(entries(exportDir + "/sub"), QStringList{"1.2.8.dcm"});
+    for (const Case &c : cases) {
+        if (*c.storedAs) {
+            EXPECT_EQ(readFile(store + c.storedAs), QByteArray("content of ") + c.name) << c.name;
+        }
+    }
+    EXPECT_EQ(readFile(store + "1.2.5.dcm"), QByteArray("stored original"));
+    EXPECT_EQ(entries(store), (QStringList{"1.2.3.dcm", "1.2.4.dcm", "1.2.5.dcm"}));
+}
+
+TEST(ExportSweep, AnImageThatCannotBeStoredIsKept)
+{
+    TempProgramFolder folder(false);
+    const QString exportDir = folder.file("Export");
+    writeFile(exportDir + "/1.2.3.dcm", "image");
+    writeFile(exportDir + "/roi.dcm", "temporary");
+    const QString missingStore = folder.file("no such store/");
+    const QStringList kept = ExportFolder::ReturnStrayImages(exportDir, missingStore);
+    EXPECT_EQ(kept, QStringList{exportDir + "/1.2.3.dcm"});
+    ExportFolder::EmptyFolder(exportDir, kept);
+    EXPECT_EQ(entries(exportDir), QStringList{"1.2.3.dcm"});
+    EXPECT_TRUE(readFile(folder.file("Logs/Error.log")).contains("1.2.3.dcm"));
+}
+
+TEST_F(ShutDown, StepsRunInTheirOrderAndTheEventLoopEnds)
+{
+    AppState().ReceiverListening = true;
+    Settings().SecDisp = 1;
+    PanelState().PanelLinkOpen = true;
+    form->show();
+    const int rc = runInEventLoop([this] { form->mnuExit_Click(); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(calls, (QStringList{"stop server 104 [study]", "close secondary [study]", "close panel link"}));
+    EXPECT_TRUE(CurrentStudy().StudyUID.isEmpty());
+    EXPECT_TRUE(AppState().ReceiverListening) << "the flag keeps its value";
+    EXPECT_FALSE(PanelState().PanelLinkOpen);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_TRUE(form->ShuttingDown());
+}
+
+TEST_F(ShutDown, NothingIsStoppedThatDoesNotRun)
+{
+    form->show();
+    EXPECT_EQ(runInEventLoop([this] { form->mnuExit_Click(); }), 0);
+    EXPECT_EQ(calls, QStringList{});
+    EXPECT_TRUE(CurrentStudy().StudyUID.isEmpty());
+}
+
+TEST_F(ShutDown, CleanUpIsOfferedOrRunByTheSettings)
+{
+    struct Case { qint16 request, automatic; const char *expected; };
+    for (const Case c : {Case{1, 1, "clean request"}, Case{1, 0, "clean request"}, Case{0, 1, "automatic clean-up"},
+                         Case{0, 0, ""}}) {
+        calls.clear();
+        form = std::make_unique<MainForm>();
+        Settings().RequestAutoDelete = c.request;
+        Settings().AutoDelete = c.automatic;
+        EXPECT_EQ(runInEventLoop([this] { form->mnuExit_Click(); }), 0);
+        EXPECT_EQ(calls, *c.expected ? QStringList{c.expected} : QStringList{}) << c.request << "," << c.automatic;
+    }
+}
+
+TEST_F(ShutDown, TheCloseBoxClosesThePanelLinkFirstAndStoresTheNormalPlacement)
+{
+    PanelState().PanelLinkOpen = true;
+    AppState().ReceiverListening = true;
+    form->setGeometry(QRect(40, 60, 900, 700));
+    form->show();
+    QCoreApplication::processEvents();
+    form->showMaximized();
+    QCoreApplication::processEvents();
+    SaveSetting("PaxScan", "GUI", "WinLeft", "unset");
+    // The close box: the query with unload mode 0 (a close event from the window system).
+    const int rc = runInEventLoop([this] {
+        qint16 cancel = 0;
+        form->Form_QueryUnload(cancel, 0);
+        EXPECT_EQ(cancel, 0);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(calls, (QStringList{"close panel link [study]", "stop server 104 [study]"}));
+    EXPECT_TRUE(CurrentStudy().StudyUID.isEmpty());
+    EXPECT_EQ(GetSetting("PaxScan", "GUI", "WinLeft"), "600");
+    EXPECT_EQ(GetSetting("PaxScan", "GUI", "WinTop"), "900");
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(ShutDown, ACloseFromTheProgramRunsOnlyTheQuery)
+{
+    for (int way = 0; way < 2; ++way) {
+        calls.clear();
+        form = std::make_unique<MainForm>();
+        PanelState().PanelLinkOpen = true;
+        form->setGeometry(QRect(10, 20, 700, 500));
+        form->show();
+        SaveSetting("PaxScan", "GUI", "WinLeft", "unset");
+        if (way == 0)
+            form->close();
+        else
+            form->windowHandle()->close();
+        EXPECT_EQ(calls, QStringList{"close panel link [study]"}) << way;
+        EXPECT_EQ(GetSetting("PaxScan", "GUI", "WinLeft"), "150") << way;
+        EXPECT_FALSE(form->ShuttingDown()) << way;
+        EXPECT_TRUE(form->Timer1->isActive()) << way;
+    }
+}
+
+TEST_F(ShutDown, ExitFromANestedDialogEndsEveryLoopAndUnloadsEveryWindow)
+{
+    form->show();
+    auto *other = new QDialog(form.get()); // a modeless window of the program
+    other->show();
+    bool dialogReturned = false;
+    const int rc = runInEventLoop([&] {
+        QDialog dialog(form.get());
+        QTimer::singleShot(0, &dialog, [this] { form->tbGeneral_ButtonClick(form->ToolbarButton(form->tbGeneral, "exit")); });
+        dialog.exec();
+        dialogReturned = true;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(dialogReturned);
+    EXPECT_FALSE(other->isVisible());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->ShuttingDown());
+}
+
+TEST_F(ShutDown, TheTouchButtonAndTheMenuEntryRunTheShutDown)
+{
+    for (int way = 0; way < 2; ++way) {
+        calls.clear();
+        form = std::make_unique<MainForm>();
+        form->show();
+        EXPECT_EQ(runInEventLoop([this, way] {
+                      if (way == 0)
+                          form->cmdTouchExit->click();
+                      else
+                          form->mnuExit->trigger();
+                  }),
+                  0);
+        EXPECT_TRUE(form->ShuttingDown()) << way;
+        EXPECT_FALSE(form->Timer1->isActive()) << way;
+    }
+}
+
+// The display state reaches the stored file through the working copy in Export, with the seam of
+// the viewer side as it behaves (writes the copy, names the stored file, empties the viewer).
+TEST_F(ShutDown, TheShownImageIsSavedThroughItsWorkingCopyAndExportIsLeftEmpty)
+{
+    LibImagePtr shown = showStored("1.2.9.1");
+    writeFile(exportDir + "/secondary.dcm", "temporary");
+    QStringList folders;
+    Imports().SaveCurrentImage = [&](const QString &folderArg) {
+        folders << folderArg;
+        return fakeSaveCurrentImage(*form->DV[0], folderArg);
+    };
+    shown->setWindowCenter(1111);
+    shown->setDisplayRotation(1);
+    EXPECT_EQ(runInEventLoop([this] { form->mnuExit_Click(); }), 0);
+    EXPECT_EQ(folders, QStringList{exportDir});
+    LibImage stored;
+    stored.ReadFile(store + "1.2.9.1.dcm");
+    EXPECT_EQ(stored.FindAttribute(0x0028, 0x1050).toInt(), 1111);
+    EXPECT_EQ(stored.FindAttribute(0x0019, 0x0022).toInt(), 1);
+    EXPECT_TRUE(entries(exportDir).isEmpty()) << entries(exportDir).join(",").toStdString();
+    EXPECT_TRUE(AppState().PendingMoveSource.isEmpty());
+    EXPECT_TRUE(AppState().PendingMoveTarget.isEmpty());
+}
+
+// The same with the viewer's own SaveCurrentImage (registered by the program's services).
+TEST_F(ShutDown, ExitWithAnImageShownStoresItsLastDisplayState)
+{
+    RegisterServices();
+    if (!Imports().SaveCurrentImage)
+        GTEST_SKIP() << "the viewer's image saving is not registered in this build";
+    form = std::make_unique<MainForm>(); // with the viewer side's parts of the window
+    form->DV[0]->resize(400, 300);
+    LibImagePtr shown = showStored("1.2.9.2");
+    form->DV[0]->setCurrentIndex(1);
+    shown->setWindowCenter(1234);
+    shown->setWindowWidth(-567); // inverted
+    shown->setDisplayRotation(3);
+    shown->setDisplayFlip(1);
+    form->txtImageComment->setText("last state");
+    writeFile(exportDir + "/roi.dcm", "temporary");
+
+    EXPECT_EQ(runInEventLoop([this] { form->mnuExit_Click(); }), 0);
+    LibImage stored;
+    stored.ReadFile(store + "1.2.9.2.dcm");
+    EXPECT_EQ(stored.FindAttribute(0x0028, 0x1050).toInt(), 1234);
+    EXPECT_EQ(stored.FindAttribute(0x0028, 0x1051).toInt(), -567);
+    EXPECT_EQ(stored.FindAttribute(0x0019, 0x0022).toInt(), 3);
+    EXPECT_EQ(stored.FindAttribute(0x0019, 0x0023).toInt(), 1);
+    EXPECT_EQ(stored.AttributeText(0x0020, 0x4000), "last state");
+    EXPECT_TRUE(entries(exportDir).isEmpty()) << entries(exportDir).join(",").toStdString();
+    EXPECT_EQ(form->DV[0]->ViewerImages().ItemCount(), 0);
+}
+
+TEST_F(ShutDown, SessionEndSavesTheShownImageLikeTheExit)
+{
+    LibImagePtr shown = showStored("1.2.9.3");
+    int saves = 0;
+    Imports().SaveCurrentImage = [&](const QString &folderArg) {
+        ++saves;
+        return fakeSaveCurrentImage(*form->DV[0], folderArg);
+    };
+    PanelState().PanelLinkOpen = true;
+    form->setGeometry(QRect(20, 30, 800, 600));
+    form->show();
+    shown->setDisplayRotation(2);
+
+    // Logoff asked: the state is saved, the program goes on running with its panel link.
+    form->SaveStateAtSessionEnd(false);
+    EXPECT_EQ(saves, 1);
+    LibImage stored;
+    stored.ReadFile(store + "1.2.9.3.dcm");
+    EXPECT_EQ(stored.FindAttribute(0x0019, 0x0022).toInt(), 2);
+    EXPECT_FALSE(QFileInfo::exists(exportDir + "/1.2.9.3.dcm"));
+    EXPECT_TRUE(PanelState().PanelLinkOpen);
+    EXPECT_EQ(GetSetting("PaxScan", "GUI", "WinLeft"), "300");
+
+    // The session ends the application: the next image shown is saved too and the link closed.
+    LibImagePtr next = showStored("1.2.9.4");
+    next->setDisplayFlip(2);
+    EXPECT_EQ(runInEventLoop([] { QCoreApplication::quit(); }), 0);
+    EXPECT_EQ(saves, 2);
+    stored.ReadFile(store + "1.2.9.4.dcm");
+    EXPECT_EQ(stored.FindAttribute(0x0019, 0x0023).toInt(), 2);
+    EXPECT_EQ(calls, QStringList{"close panel link [study]"}) << "no shut-down steps at a session end";
+}
