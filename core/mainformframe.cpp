@@ -9,12 +9,12 @@
 #include "settings.h"
 #include "subsystemservices.h"
 #include "utilities.h"
-#include "acquisition/importservices.h"
 #include "database/messageboxes.h"
 #include "database/thumbnailstrip.h"
 #include "platform/dicomviewer.h"
 #include "platform/programfolder.h"
 #include "platform/settingsstore.h"
+#include "viewer/imageinfocontrols.h"
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -189,8 +189,8 @@ void MainForm::saveDisplayedImage()
     if (!DV[0] || DV[0]->ViewerImages().ItemCount() < 1)
         return;
     ApplicationState &app = AppState();
-    if (Imports().SaveCurrentImage)
-        app.PendingMoveSource = Imports().SaveCurrentImage(ProgramFolder::file("Export"));
+    if (ImageInfo)
+        app.PendingMoveSource = ImageInfo->SaveCurrentImage(ProgramFolder::file("Export"));
     if (!app.PendingMoveSource.isEmpty() && !app.PendingMoveTarget.isEmpty())
         MoveFile(app.PendingMoveSource, app.PendingMoveTarget);
 }

@@ -1,4 +1,3 @@
-#include "acquisition/importservices.h"
 #include "acquisition/currentstudy.h"
 #include "core/appstate.h"
 #include "core/exportfolder.h"
@@ -11,6 +10,7 @@
 #include "platform/libimage.h"
 #include "platform/settingsstore.h"
 #include "tests/support/testenv.h"
+#include "viewer/viewertools.h"
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -78,25 +78,6 @@ LibImagePtr makeImage(const QString &uid)
     return img;
 }
 
-// What the viewer's SaveCurrentImage does, for the shut-down's side of it: the display state into
-// the image, the working copy into the folder, the stored file as the pending target, the viewer
-// emptied.
-QString fakeSaveCurrentImage(DicomViewer &viewer, const QString &folderArg)
-{
-    LibImagePtr img = viewer.ViewerCurrentImage();
-    if (!img)
-        return QString();
-    img->AddAttribute(0x0028, 0x1050, QString::number(qRound(img->WindowCenter())));
-    img->AddAttribute(0x0019, 0x0022, qint32(img->DisplayRotation()));
-    img->AddAttribute(0x0019, 0x0023, qint32(img->DisplayFlip()));
-    const QString copy = folderArg + "/" + img->SopInstanceUid() + ".dcm";
-    img->WriteFile(copy);
-    AppState().PendingMoveTarget = Settings().ImageStorageDir + img->SopInstanceUid() + ".dcm";
-    while (viewer.ViewerImages().ItemCount() > 0)
-        viewer.ViewerImages().Remove(1);
-    return copy;
-}
-
 // The main window without its load, an image store and an Export folder, and the subsystem
 // steps of the shut-down recorded in their order.
 struct ShutDown : ::testing::Test
@@ -121,7 +102,7 @@ struct ShutDown : ::testing::Test
         AppState() = ApplicationState();
         PanelState() = PanelStateData();
         Services() = SubsystemServices();
-        Imports() = ImportServices();
+        Viewer().reset();
         MessageBoxes::setStandIn(&boxes);
         store = folder.file("dcmimg/");
         exportDir = folder.file("Export");
@@ -146,18 +127,27 @@ struct ShutDown : ::testing::Test
     void TearDown() override
     {
         form.reset();
+        Viewer().reset();
         MessageBoxes::setStandIn(nullptr);
         Services() = SubsystemServices();
-        Imports() = ImportServices();
     }
-    // An image read from the store, shown in the main viewer.
+    // An image of the store, shown in the main viewer as the strip shows it.
     LibImagePtr showStored(const QString &uid)
     {
         makeImage(uid)->WriteFile(store + uid + ".dcm");
-        auto img = std::make_shared<LibImage>();
-        img->ReadFile(store + uid + ".dcm");
-        form->DV[0]->ViewerImages().Add(img);
-        return img;
+        form->DV[0]->resize(400, 300);
+        ViewerTools::SetImageStateStore(std::make_shared<ImageStateStore>());
+        Viewer().CurrentPreviewIndex = 1;
+        ViewerTools::LoadImages2(store + uid + ".dcm");
+        ViewerTools::RestoreImageDisplayState();
+        Viewer().CurrentImage = ViewerTools::ViewerCurrentImage();
+        return Viewer().CurrentImage;
+    }
+    std::unique_ptr<LibImage> stored(const QString &uid) const
+    {
+        auto image = std::make_unique<LibImage>();
+        image->ReadFile(store + uid + ".dcm");
+        return image;
     }
 };
 
@@ -344,67 +334,51 @@ TEST_F(ShutDown, TheTouchButtonAndTheMenuEntryRunTheShutDown)
     }
 }
 
-// The display state reaches the stored file through the working copy in Export, with the seam of
-// the viewer side as it behaves (writes the copy, names the stored file, empties the viewer).
-TEST_F(ShutDown, TheShownImageIsSavedThroughItsWorkingCopyAndExportIsLeftEmpty)
+TEST_F(ShutDown, ExitWithAnImageShownStoresItsLastDisplayStateAndEmptiesExport)
 {
-    LibImagePtr shown = showStored("1.2.9.1");
-    writeFile(exportDir + "/secondary.dcm", "temporary");
-    QStringList folders;
-    Imports().SaveCurrentImage = [&](const QString &folderArg) {
-        folders << folderArg;
-        return fakeSaveCurrentImage(*form->DV[0], folderArg);
-    };
-    shown->setWindowCenter(1111);
-    shown->setDisplayRotation(1);
-    EXPECT_EQ(runInEventLoop([this] { form->mnuExit_Click(); }), 0);
-    EXPECT_EQ(folders, QStringList{exportDir});
-    LibImage stored;
-    stored.ReadFile(store + "1.2.9.1.dcm");
-    EXPECT_EQ(stored.FindAttribute(0x0028, 0x1050).toInt(), 1111);
-    EXPECT_EQ(stored.FindAttribute(0x0019, 0x0022).toInt(), 1);
-    EXPECT_TRUE(entries(exportDir).isEmpty()) << entries(exportDir).join(",").toStdString();
-    EXPECT_TRUE(AppState().PendingMoveSource.isEmpty());
-    EXPECT_TRUE(AppState().PendingMoveTarget.isEmpty());
-}
-
-// The same with the viewer's own SaveCurrentImage (registered by the program's services).
-TEST_F(ShutDown, ExitWithAnImageShownStoresItsLastDisplayState)
-{
-    RegisterServices();
-    if (!Imports().SaveCurrentImage)
-        GTEST_SKIP() << "the viewer's image saving is not registered in this build";
-    form = std::make_unique<MainForm>(); // with the viewer side's parts of the window
-    form->DV[0]->resize(400, 300);
     LibImagePtr shown = showStored("1.2.9.2");
-    form->DV[0]->setCurrentIndex(1);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(form->DV[0]->ViewerImages().ItemCount(), 1);
     shown->setWindowCenter(1234);
     shown->setWindowWidth(-567); // inverted
     shown->setDisplayRotation(3);
     shown->setDisplayFlip(1);
     form->txtImageComment->setText("last state");
     writeFile(exportDir + "/roi.dcm", "temporary");
+    writeFile(exportDir + "/secondary.dcm", "temporary");
 
     EXPECT_EQ(runInEventLoop([this] { form->mnuExit_Click(); }), 0);
-    LibImage stored;
-    stored.ReadFile(store + "1.2.9.2.dcm");
-    EXPECT_EQ(stored.FindAttribute(0x0028, 0x1050).toInt(), 1234);
-    EXPECT_EQ(stored.FindAttribute(0x0028, 0x1051).toInt(), -567);
-    EXPECT_EQ(stored.FindAttribute(0x0019, 0x0022).toInt(), 3);
-    EXPECT_EQ(stored.FindAttribute(0x0019, 0x0023).toInt(), 1);
-    EXPECT_EQ(stored.AttributeText(0x0020, 0x4000), "last state");
+    const auto image = stored("1.2.9.2");
+    EXPECT_EQ(image->FindAttribute(0x0028, 0x1050).toInt(), 1234);
+    EXPECT_EQ(image->FindAttribute(0x0028, 0x1051).toInt(), -567);
+    EXPECT_EQ(image->FindAttribute(0x0019, 0x0022).toInt(), 3);
+    EXPECT_EQ(image->FindAttribute(0x0019, 0x0023).toInt(), 1);
+    EXPECT_EQ(image->AttributeText(0x0020, 0x4000), "last state");
     EXPECT_TRUE(entries(exportDir).isEmpty()) << entries(exportDir).join(",").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(store + "roi.dcm"));
+    EXPECT_FALSE(QFileInfo::exists(store + "secondary.dcm"));
     EXPECT_EQ(form->DV[0]->ViewerImages().ItemCount(), 0);
+    EXPECT_TRUE(AppState().PendingMoveTarget.isEmpty()) << "no move left pending";
+}
+
+TEST_F(ShutDown, TheCloseBoxSavesTheShownImageLikeTheExitMenu)
+{
+    LibImagePtr shown = showStored("1.2.9.5");
+    ASSERT_TRUE(shown);
+    shown->setDisplayRotation(1);
+    EXPECT_EQ(runInEventLoop([this] {
+                  qint16 cancel = 0;
+                  form->Form_QueryUnload(cancel, 0);
+              }),
+              0);
+    EXPECT_EQ(stored("1.2.9.5")->FindAttribute(0x0019, 0x0022).toInt(), 1);
+    EXPECT_TRUE(entries(exportDir).isEmpty());
 }
 
 TEST_F(ShutDown, SessionEndSavesTheShownImageLikeTheExit)
 {
     LibImagePtr shown = showStored("1.2.9.3");
-    int saves = 0;
-    Imports().SaveCurrentImage = [&](const QString &folderArg) {
-        ++saves;
-        return fakeSaveCurrentImage(*form->DV[0], folderArg);
-    };
+    ASSERT_TRUE(shown);
     PanelState().PanelLinkOpen = true;
     form->setGeometry(QRect(20, 30, 800, 600));
     form->show();
@@ -412,20 +386,19 @@ TEST_F(ShutDown, SessionEndSavesTheShownImageLikeTheExit)
 
     // Logoff asked: the state is saved, the program goes on running with its panel link.
     form->SaveStateAtSessionEnd(false);
-    EXPECT_EQ(saves, 1);
-    LibImage stored;
-    stored.ReadFile(store + "1.2.9.3.dcm");
-    EXPECT_EQ(stored.FindAttribute(0x0019, 0x0022).toInt(), 2);
-    EXPECT_FALSE(QFileInfo::exists(exportDir + "/1.2.9.3.dcm"));
+    EXPECT_EQ(stored("1.2.9.3")->FindAttribute(0x0019, 0x0022).toInt(), 2);
+    EXPECT_TRUE(entries(exportDir).isEmpty());
     EXPECT_TRUE(PanelState().PanelLinkOpen);
     EXPECT_EQ(GetSetting("PaxScan", "GUI", "WinLeft"), "300");
+    EXPECT_TRUE(form->Timer1->isActive());
 
-    // The session ends the application: the next image shown is saved too and the link closed.
+    // The session ends the application: the image shown next is saved too and the link closed,
+    // without the rest of the shut-down.
     LibImagePtr next = showStored("1.2.9.4");
+    ASSERT_TRUE(next);
     next->setDisplayFlip(2);
     EXPECT_EQ(runInEventLoop([] { QCoreApplication::quit(); }), 0);
-    EXPECT_EQ(saves, 2);
-    stored.ReadFile(store + "1.2.9.4.dcm");
-    EXPECT_EQ(stored.FindAttribute(0x0019, 0x0023).toInt(), 2);
+    EXPECT_EQ(stored("1.2.9.4")->FindAttribute(0x0019, 0x0023).toInt(), 2);
     EXPECT_EQ(calls, QStringList{"close panel link [study]"}) << "no shut-down steps at a session end";
+    EXPECT_TRUE(entries(exportDir).isEmpty());
 }
