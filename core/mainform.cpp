@@ -17,6 +17,7 @@
 #include "database/messageboxes.h"
 #include "database/patientcontrols.h"
 #include "database/patientsearchpanel.h"
+#include "network/imagesender.h"
 #include "platform/dicomviewer.h"
 #include "platform/programfolder.h"
 #include "platform/settingsstore.h"
@@ -166,6 +167,12 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent)
     ImageCreator->GetWindowOffset = [this] { return BodyParts->GetWindowOffset(); };
     ImageInfo = new ImageInfoControls(this, this);
     Strip = ThumbnailStripView::attach(*this);
+    Sending = MakeMainFormSendHost(*this);
+    Sender = new ImageSender(*Sending, this);
+    connect(mnuFileSend, &QAction::triggered, Sender, &ImageSender::mnuFileSend_Click);
+    if (QAction *send = ToolbarButton(tbXRay, "send"))
+        connect(send, &QAction::triggered, Sender, &ImageSender::SendFromViewerCommand);
+    connect(cmdTouchSend, &QPushButton::clicked, Sender, &ImageSender::SendFromViewerCommand);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");

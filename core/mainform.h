@@ -2,6 +2,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QRect>
+#include <memory>
 #include <QString>
 
 class QAction;
@@ -34,6 +35,8 @@ class DicomViewer;
 // read and fill them. Captions are the design-time texts until InitFormControls sets the
 // language texts.
 class PatientSearchPanel;
+class ImageSender;
+class SendHost;
 
 class MainForm : public QMainWindow
 {
@@ -103,6 +106,9 @@ public:
     DicomImageCreator *ImageCreator = nullptr;
     // ShowImageInfo, SaveCurrentImage, UpdateDicomImages, RemoveShutterAttributes of the displayed image.
     ImageInfoControls *ImageInfo = nullptr;
+    // SendImage, StartTransfer: sending to the storage destinations, on the strip and viewer.
+    std::unique_ptr<SendHost> Sending;
+    ImageSender *Sender = nullptr;
     QPushButton *cmdNewPatient = nullptr, *cmdNewStudy = nullptr, *cmdEditPatient = nullptr;
     QPushButton *cmdRefresh = nullptr, *Command2 = nullptr;
     // Query page.

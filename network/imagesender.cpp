@@ -3,6 +3,12 @@
 #include "core/appstate.h"
 #include "core/errorlog.h"
 #include "core/language.h"
+#include "core/mainform.h"
+#include "database/thumbnailstrip.h"
+#include "platform/dicomviewer.h"
+#include "viewer/imageinfocontrols.h"
+#include "viewer/viewertools.h"
+#include <QStatusBar>
 #include "core/settings.h"
 #include "database/imagedatabase.h"
 #include "database/messageboxes.h"
@@ -57,6 +63,18 @@ void ImageSender::mnuFileSend_Click()
     SendImage();
 }
 
+void ImageSender::SendFromViewerCommand()
+{
+    if (!m_host.GetCurrentImage())
+        return;
+    if (!destinationComplete(1)) {
+        MsgBox(m_host.window(), Messages()(4), MessageBoxes::Icon::Information, MessageBoxes::Buttons::Ok,
+               AppState().AppTitle);
+        return;
+    }
+    SendImage();
+}
+
 void ImageSender::SendImage()
 {
     if (m_busy)
@@ -64,7 +82,8 @@ void ImageSender::SendImage()
     m_busy = true;
     m_host.setBusyCursor(true);
     try {
-        m_host.UpdateDicomImages(nullptr);
+        LibImagePtr displayed;
+        m_host.UpdateDicomImages(displayed);
         struct BatchItem { LibImagePtr image; int stripIndex; };
         QList<BatchItem> batch;
         for (int i = 1; i < m_host.stripEntryCount(); ++i) {
@@ -84,7 +103,7 @@ void ImageSender::SendImage()
                 LogDebug(QStringLiteral("Preparing %1 image(s) for send").arg(n));
             int stored = 0;
             for (BatchItem &item : batch) {
-                m_host.UpdateDicomImages(item.image.get());
+                m_host.UpdateDicomImages(item.image);
                 LibImagePtr toSend = item.image;
                 if (Settings().PermanentOrientation == 1)
                     toSend = MakeOrientationPermanent(item.image);
@@ -251,3 +270,43 @@ LibImagePtr ImageSender::MakeOrientationPermanent(const LibImagePtr &image)
         return nullptr;
     }
 }
+
+namespace {
+
+class MainFormSendHost : public SendHost
+{
+public:
+    explicit MainFormSendHost(MainForm &form) : m_form(form) {}
+    ThumbnailStrip *strip() const { return m_form.Strip; }
+    int stripEntryCount() const override { return strip() ? strip()->entryCount() : 1; }
+    bool stripEntryVisible(int i) const override { return strip() && strip()->entryVisible(i); }
+    bool stripEntryMarked(int i) const override { return strip() && strip()->entryMarked(i); }
+    void setStripEntryMarked(int i, bool m) override { if (strip()) strip()->setEntryMarked(i, m); }
+    QString stripEntryPath(int i) const override { return strip() ? strip()->entryPath(i) : QString(); }
+    int shownStripEntry() const override { return strip() ? strip()->shownEntry() : 0; }
+    void setStripEntryArchived(int i) override { if (strip()) strip()->setEntryArchived(i); }
+    void UpdateDicomImages(LibImagePtr &image) override { if (m_form.ImageInfo) m_form.ImageInfo->UpdateDicomImages(image); }
+    LibImagePtr GetCurrentImage() override
+    {
+        DicomViewer *viewer = m_form.DV[0];
+        if (!viewer || viewer->ViewerImages().ItemCount() < 1)
+            return nullptr;
+        return ViewerTools::GetCurrentImage();
+    }
+    void setStatusText(const QString &text) override { m_form.SetStatusText(1, text); }
+    void setBusyCursor(bool busy) override
+    {
+        if (busy)
+            m_form.setCursor(Qt::WaitCursor);
+        else
+            m_form.unsetCursor();
+    }
+    QWidget *window() override { return &m_form; }
+
+private:
+    MainForm &m_form;
+};
+
+} // namespace
+
+std::unique_ptr<SendHost> MakeMainFormSendHost(MainForm &form) { return std::make_unique<MainFormSendHost>(form); }

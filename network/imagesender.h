@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class QWidget;
 class TransferForm;
@@ -26,14 +27,18 @@ public:
     // shown entry turns green when it is that entry.
     virtual void setStripEntryArchived(int index) = 0;
     // Writes the patient fields' comment and the display state into image when it is the displayed
-    // one (nullptr: the displayed one).
-    virtual void UpdateDicomImages(LibImage *image) = 0;
+    // one (null: the displayed one).
+    virtual void UpdateDicomImages(LibImagePtr &image) = 0;
     // The image the viewer shows; null when it holds none.
     virtual LibImagePtr GetCurrentImage() = 0;
     virtual void setStatusText(const QString &text) = 0;
     virtual void setBusyCursor(bool busy) = 0;
     virtual QWidget *window() = 0;
 };
+
+class MainForm;
+// The main window's strip, viewer and status bar as the send's host.
+std::unique_ptr<SendHost> MakeMainFormSendHost(MainForm &form);
 
 // Sending images of the current study to the storage destinations 1 to 3 and the archived mark.
 class ImageSender : public QObject
@@ -46,6 +51,9 @@ public:
     void mnuFileSend_Click();
     // Sends the visible marked entries, or the displayed image when none is marked.
     void SendImage();
+    // The send key of the X-ray toolbar and the touch panel: only with an image in the viewer, and
+    // with message 4 unless destination 1 is complete.
+    void SendFromViewerCommand();
     // Sends one image to every complete destination. stripIndex: the entry it was read for (0: the
     // displayed image). True when a destination stored it. cont becomes false on Cancel.
     bool StartTransfer(LibImagePtr &image, bool batch, bool &cont, int stripIndex);

@@ -1,6 +1,8 @@
 #include "core/appstate.h"
 #include "core/language.h"
 #include "core/settings.h"
+#include "core/mainform.h"
+#include "database/thumbnailstrip.h"
 #include "database/imagedatabase.h"
 #include "database/messageboxes.h"
 #include "network/imagesender.h"
@@ -97,7 +99,7 @@ public:
     QString stripEntryPath(int i) const override { return entries.value(i - 1).path; }
     int shownStripEntry() const override { return shown; }
     void setStripEntryArchived(int i) override { entries[i - 1].archived = true; }
-    void UpdateDicomImages(LibImage *) override {}
+    void UpdateDicomImages(LibImagePtr &) override {}
     LibImagePtr GetCurrentImage() override { return current; }
     void setStatusText(const QString &t) override { if (!t.isEmpty()) statusTexts << t; }
     void setBusyCursor(bool) override {}
@@ -312,4 +314,25 @@ TEST(TransferForm, PercentRoundsHalfToEven)
     };
     for (const Case &c : cases)
         EXPECT_EQ(TransferForm::percentText(c.value, c.maximum), c.text) << c.value << "/" << c.maximum;
+}
+
+TEST_F(SendFixture, MainWindowSendsTheShownImageAndMarksItsEntry)
+{
+    StoreScp peer;
+    setDestination(1, "DEST", "127.0.0.1", QString::number(peer.port));
+    MainForm form;
+    ASSERT_TRUE(form.Strip && form.Sender);
+    form.Sender->SendFromViewerCommand(); // an empty viewer sends nothing
+    EXPECT_TRUE(peer.files().isEmpty());
+    EXPECT_TRUE(boxes.texts.isEmpty());
+
+    const QString uid = "1.2.826.0.1.3680043.9.7777.400";
+    form.Strip->CreateThumbnailImage(storedFile(uid));
+    ASSERT_EQ(form.Strip->shownEntry(), 1);
+    form.Sender->SendFromViewerCommand();
+    ASSERT_EQ(peer.files().size(), 1);
+    EXPECT_EQ(boxes.texts.last(), Messages()(8));
+    EXPECT_EQ(form.Strip->Item(1).ArchivedMark, 1);
+    EXPECT_EQ(form.Strip->Shape1().BorderColour, ThumbnailStrip::ArchivedColour);
+    EXPECT_EQ(archived(uid), -1);
 }
