@@ -142,7 +142,7 @@ public:
     double ActualScrollY() const;
     // Scrolls so that the picture is centred in its cell at the present zoom.
     void Centre();
-    int DisplayRotation() const { return m_rotation; }       // quarter turns clockwise 0..3
+    int DisplayRotation() const { return m_rotation; }       // quarter turns anticlockwise 0..3 (rotating left adds one)
     void setDisplayRotation(int v) { m_rotation = ViewTransform::normRotation(v); }
     int DisplayFlip() const { return m_flip; }               // bit 1 horizontal, bit 2 vertical
     void setDisplayFlip(int v) { m_flip = ViewTransform::normFlip(v); }

@@ -32,7 +32,7 @@ struct DisplayParams
 {
     double windowCenter = 0;     // in modality values (stored * rescale slope + intercept)
     double windowWidth = 0;      // 0: full range; negative: shown inverted
-    int rotation = 0;            // quarter turns clockwise, 0..3
+    int rotation = 0;            // quarter turns anticlockwise, 0..3
     int flip = 0;                // bit 1 horizontal, bit 2 vertical (applied after the rotation)
     double edgeStrength = 0;     // edge enhancement (unsharp mask) strength; 0 = off
     int edgeLength = 0;          // edge enhancement kernel length in pixels

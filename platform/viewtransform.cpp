@@ -34,9 +34,9 @@ QPointF ViewTransform::imageToDisplayed(QPointF p) const
     const double W = m_image.width(), H = m_image.height();
     QPointF d;
     switch (m_rotation) {
-    case 1: d = QPointF(H - p.y(), p.x()); break;
+    case 1: d = QPointF(p.y(), W - p.x()); break;
     case 2: d = QPointF(W - p.x(), H - p.y()); break;
-    case 3: d = QPointF(p.y(), W - p.x()); break;
+    case 3: d = QPointF(H - p.y(), p.x()); break;
     default: d = p; break;
     }
     const QSize ds = displayedSize();
@@ -52,9 +52,9 @@ QPointF ViewTransform::displayedToImage(QPointF d) const
     if (m_flip & 1) d.setX(ds.width() - d.x());
     if (m_flip & 2) d.setY(ds.height() - d.y());
     switch (m_rotation) {
-    case 1: return QPointF(d.y(), H - d.x());
+    case 1: return QPointF(W - d.y(), d.x());
     case 2: return QPointF(W - d.x(), H - d.y());
-    case 3: return QPointF(W - d.y(), d.x());
+    case 3: return QPointF(d.y(), H - d.x());
     default: return d;
     }
 }

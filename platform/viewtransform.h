@@ -10,7 +10,7 @@
 //
 // Image coordinates are continuous pixel coordinates of the stored matrix (pixel (i, j) covers
 // [i, i+1) x [j, j+1)), before rotation and flip. The displayed picture is the matrix turned by
-// `rotation` quarter turns clockwise, then mirrored: flip bit 1 left-right, bit 2 top-bottom (on
+// `rotation` quarter turns anticlockwise (the viewer's "rotate left" adds one), then mirrored: flip bit 1 left-right, bit 2 top-bottom (on
 // the turned picture, i.e. on the screen). The displayed picture is scaled by `zoom` (screen pixels
 // per image pixel) and placed so that screen = cell.topLeft + displayed * zoom - scroll: `scroll` is
 // the position of the cell's top-left corner in the zoomed displayed picture, in screen pixels

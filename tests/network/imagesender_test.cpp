@@ -277,7 +277,7 @@ TEST_F(SendFixture, SingleImageGoesToCompleteDestinationsInOrderWithOrientationB
     EXPECT_EQ(received.PixelWidth(), 4); // turned: width and height swap
     EXPECT_EQ(received.PixelHeight(), 6);
     EXPECT_EQ(received.FindAttribute(0x0019, 0x0022).toInt(), 0);
-    EXPECT_EQ(received.Pixels()->grey[3], 4000); // the bright corner turned to the top right
+    EXPECT_EQ(received.Pixels()->grey[5 * 4], 4000); // turned left: the bright corner is at the bottom left
     EXPECT_EQ(archived(uid), -1);
     EXPECT_TRUE(host.entries[0].archived);
 }

@@ -71,16 +71,16 @@ int redPixels(const QImage &img, const QRect &area)
 }
 
 // Where an image point shows on the screen, worked out by hand: the matrix turned by quarter turns
-// clockwise, then mirrored on the screen, zoomed, shifted by the scroll and placed in the cell.
+// to the left (anticlockwise), then mirrored on the screen, zoomed, shifted by the scroll and placed in the cell.
 QPointF expectedScreen(QPointF p, QSize size, int rotation, int flip, double zoom, QPointF scroll, QPoint cellOrigin)
 {
     const double W = size.width(), H = size.height();
     QPointF d;
     double dw = W, dh = H;
     switch (rotation) {
-    case 1: d = QPointF(H - p.y(), p.x()); dw = H; dh = W; break;
+    case 1: d = QPointF(p.y(), W - p.x()); dw = H; dh = W; break;
     case 2: d = QPointF(W - p.x(), H - p.y()); break;
-    case 3: d = QPointF(p.y(), W - p.x()); dw = H; dh = W; break;
+    case 3: d = QPointF(H - p.y(), p.x()); dw = H; dh = W; break;
     default: d = p; break;
     }
     if (flip & 1) d.setX(dw - d.x());

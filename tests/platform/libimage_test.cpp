@@ -485,12 +485,14 @@ TEST(ViewTransform, BothWaysForEveryOrientation)
             }
         }
     }
-    // A quarter turn clockwise puts the image's top-left corner at the top-right of the picture;
-    // a horizontal flip after it brings it back to the left.
+    // Rotation 1 is a quarter turn to the left: the image's top-left corner goes to the bottom-left
+    // of the picture; a vertical flip after it brings it back to the top. Rotation 3 turns right.
     const ViewTransform q(image, 1, 0, 1, QPointF(0, 0), QRect(0, 0, 30, 40));
-    EXPECT_EQ(q.imageToScreen(QPointF(0, 0)), QPointF(30, 0));
-    const ViewTransform qf(image, 1, 1, 1, QPointF(0, 0), QRect(0, 0, 30, 40));
+    EXPECT_EQ(q.imageToScreen(QPointF(0, 0)), QPointF(0, 40));
+    const ViewTransform qf(image, 1, 2, 1, QPointF(0, 0), QRect(0, 0, 30, 40));
     EXPECT_EQ(qf.imageToScreen(QPointF(0, 0)), QPointF(0, 0));
+    const ViewTransform r3(image, 3, 0, 1, QPointF(0, 0), QRect(0, 0, 30, 40));
+    EXPECT_EQ(r3.imageToScreen(QPointF(0, 0)), QPointF(30, 0));
     // Fit centres the picture.
     const ViewTransform fit = ViewTransform::fitted(image, 0, 0, QRect(0, 0, 80, 120));
     EXPECT_DOUBLE_EQ(fit.zoom(), 2.0);
@@ -504,8 +506,8 @@ TEST(ImageRender, BrightCornerFollowsRotationAndFlip)
     struct Case { int rotation; int flip; QPoint where; };
     const std::vector<Case> cases = {
         {0, 0, {0, 0}}, {0, 1, {3, 0}}, {0, 2, {0, 1}}, {0, 3, {3, 1}},
-        {1, 0, {1, 0}}, {1, 1, {0, 0}}, {1, 2, {1, 3}},
-        {2, 0, {3, 1}}, {3, 0, {0, 3}}, {3, 1, {1, 3}},
+        {1, 0, {0, 3}}, {1, 1, {1, 3}}, {1, 2, {0, 0}},
+        {2, 0, {3, 1}}, {3, 0, {1, 0}}, {3, 1, {0, 0}},
     };
     for (const Case &c : cases) {
         LibImagePtr img = makeImage(brightCorner(4, 2));
