@@ -3,6 +3,7 @@
 #include "core/language.h"
 #include "core/languagekeys.h"
 #include "core/mainform.h"
+#include "viewer/viewertools.h"
 #include "core/patientlistview.h"
 #include "core/settings.h"
 #include "database/patientrows.h"
@@ -97,6 +98,13 @@ const char *const kPeriodFallback[] = {"All", "Today", "Yesterday", "Last 7 days
 void InitFormControls(MainForm &form)
 {
     using namespace LanguageKeys;
+
+    // Viewer defaults: the main viewer is the one the viewer tools act on; shape labels get line
+    // width 1; the label option is on.
+    if (form.DV[0])
+        ViewerTools::SetViewer(form.DV[0]);
+    ViewerLabels::SetLabelLineWidth(1);
+    ViewerLabels::SetLabelOption(true);
 
     // Image comment box: dark blue (the Windows colour 0xC00000, blue 192), with light text on it.
     if (form.txtImageComment) {

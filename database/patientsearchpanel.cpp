@@ -75,7 +75,11 @@ PatientSearchPanel::PatientSearchPanel(MainForm &form) : QObject(&form), m_form(
 
     connect(m_form.cmdSearch, &QPushButton::clicked, this, &PatientSearchPanel::cmdSearch_Click);
     for (int i = 0; i < 2; ++i)
-        connect(m_form.optSearchBy[i], &QRadioButton::clicked, this, [this, i] { optSearchBy_Click(i); });
+        // Also when the start-up selects the button of the stored mode.
+        connect(m_form.optSearchBy[i], &QRadioButton::toggled, this, [this, i](bool on) {
+            if (on)
+                optSearchBy_Click(i);
+        });
     connect(list->header(), &QHeaderView::sectionClicked, this, &PatientSearchPanel::lvDatabase_ColumnClick);
     connect(list, &QTreeWidget::itemDoubleClicked, this, [this] { lvDatabase_DblClick(); });
     if (m_form.PopDBImages)

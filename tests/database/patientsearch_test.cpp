@@ -1,4 +1,9 @@
 #include "core/mainform.h"
+#include "core/mainformcaptions.h"
+#include "platform/dicomviewer.h"
+#include "platform/settingsstore.h"
+#include "viewer/viewertools.h"
+#include <QLabel>
 #include "core/settings.h"
 #include "database/imagedatabase.h"
 #include "database/imagesform.h"
@@ -306,4 +311,19 @@ TEST_F(SearchFixture, ImageListOpensAndDeletesFilesWithTheirRows)
     delete form;
     MessageBoxes::setStandIn(nullptr);
     StudyStrip::setCurrent(nullptr);
+}
+
+TEST_F(SearchFixture, StoredModeAndViewerDefaultsApplyAtStart)
+{
+    for (const int byPatient : {1, 0}) {
+        Settings().SearchByPatient = qint16(byPatient);
+        MainForm form;
+        InitFormControls(form);
+        EXPECT_EQ(form.cboPeriod->isHidden(), byPatient == 1) << byPatient;
+        EXPECT_EQ(form.lblPeriod->isHidden(), byPatient == 1) << byPatient;
+        EXPECT_EQ(GetSetting("PaxScan", "Query", "SearchByPatient"), QString::number(byPatient));
+        EXPECT_EQ(ViewerTools::GetViewer(), form.DV[0]);
+        EXPECT_EQ(ViewerLabels::LabelLineWidth(), 1);
+        EXPECT_TRUE(ViewerLabels::LabelOption());
+    }
 }
