@@ -6,6 +6,9 @@ branch=$(git rev-parse --abbrev-ref HEAD)
 main_tree=${MAIN_TREE:-/work/main}
 [ "$branch" != "main" ] || { echo "run from a branch worktree" >&2; exit 1; }
 [ -z "$(git status --porcelain)" ] || { echo "commit first" >&2; exit 1; }
+# One landing at a time: the test run holds the queue, so main cannot move under it.
+exec 8>/tmp/land-queue.lock
+flock 8
 for attempt in 1 2 3 4 5; do
   git rebase main
   # New headers of other branches are not always picked up by an incremental AUTOMOC run.
