@@ -5,6 +5,7 @@
 #include "database/currentpatient.h"
 #include "database/studystrip.h"
 #include "dicomimagecreator.h"
+#include "imagefileopener.h"
 #include "importservices.h"
 #include "panelcontrols.h"
 #include "varianlan.h"
@@ -31,6 +32,7 @@ DicomImageCreator *mainImageCreator()
 void RegisterAcquisitionServices(SubsystemServices &services)
 {
     services.Timer1_Timer = [](MainForm &form) { ScanWatcher::of(form).Timer1_Timer(); };
+    services.mnuFileOpen_Click = [](MainForm &form) { ImageFileOpener::mnuFileOpen_Click(form); };
 
     // The panel: mode menu, texts, link.
     services.LoadVarianModeSelectMenu = [](MainForm &form) {

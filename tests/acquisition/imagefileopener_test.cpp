@@ -1,0 +1,85 @@
+#include "acquisition/acquisitionservices.h"
+#include "acquisition/imagefileopener.h"
+#include "core/mainform.h"
+#include "core/settings.h"
+#include "core/subsystemservices.h"
+#include "database/messageboxes.h"
+#include "tests/support/testenv.h"
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+void writeText(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct SilentBoxes : MessageBoxes
+{
+    Answer show(QWidget *, const QString &, Icon, Buttons, const QString &) override { return Answer::Ok; }
+};
+
+} // namespace
+
+// File > Open in the main window: the chosen files go into "scans" under their own names (an
+// existing one is replaced, a vanished one is logged and skipped), and the status bar counts
+// every chosen file; a cancelled dialog changes nothing.
+TEST(ImageFileOpener, MenuCopiesChosenFilesIntoScans)
+{
+    TempProgramFolder folder;
+    SilentBoxes boxes;
+    MessageBoxes::setStandIn(&boxes);
+    Settings() = ProgramSettings();
+    Services() = SubsystemServices();
+    RegisterAcquisitionServices(Services());
+    QTemporaryDir outside;
+    writeText(outside.filePath("a.jpg"), "first");
+    writeText(outside.filePath("b.dcm"), "second");
+    QDir().mkpath(folder.file("scans"));
+    writeText(folder.file("scans/a.jpg"), "old");
+
+    QStringList chosen;
+    QString shownFolder;
+    ImageFileOpener::setPicker([&](QWidget *, const QString &, const QString &dir) {
+        shownFolder = dir;
+        return chosen;
+    });
+    {
+        MainForm form;
+        form.Timer1->stop();
+        form.SetStatusText(1, "before");
+        form.mnuFileOpen->trigger(); // cancelled
+        EXPECT_EQ(form.StatusText(1), "before");
+        EXPECT_EQ(readAll(folder.file("scans/a.jpg")), "old");
+
+        chosen = {outside.filePath("a.jpg"), outside.filePath("gone.tif"), outside.filePath("b.dcm")};
+        form.mnuFileOpen->trigger();
+        EXPECT_EQ(form.StatusText(1), "3 Image(s) loaded.");
+        EXPECT_EQ(readAll(folder.file("scans/a.jpg")), "first");
+        EXPECT_EQ(readAll(folder.file("scans/b.dcm")), "second");
+        EXPECT_FALSE(QFileInfo::exists(folder.file("scans/gone.tif")));
+        EXPECT_TRUE(QDir(folder.file("scans")).entryList(QDir::Hidden | QDir::Files).filter(".part").isEmpty());
+        EXPECT_TRUE(readAll(folder.file("Logs/Error.log")).contains("MainForm DisplayImage"));
+        EXPECT_EQ(shownFolder, folder.path());
+
+        chosen = {outside.filePath("b.dcm")};
+        form.mnuFileOpen->trigger();
+        EXPECT_EQ(form.StatusText(1), "1 Image(s) loaded.");
+    }
+    ImageFileOpener::setPicker({});
+    MessageBoxes::setStandIn(nullptr);
+    Services() = SubsystemServices();
+}
