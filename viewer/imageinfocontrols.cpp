@@ -13,6 +13,7 @@
 #include "platform/dicomviewer.h"
 #include "platform/liberror.h"
 #include "viewer/bodypartcontrols.h"
+#include "viewer/layoutcommands.h"
 #include "viewer/viewertools.h"
 #include <QDir>
 #include <QFileInfo>
@@ -81,6 +82,7 @@ ImageInfoControls::ImageInfoControls(MainForm *form, QObject *parent) : QObject(
         parts->CurrentImage = [] { return Viewer().CurrentImage; };
         parts->ActiveViewerImage = [] { return ViewerTools::ViewerCurrentImage(); };
     }
+    LayoutCommands::connectToolbar(*form);
     MoveFile = [](const QString &source, const QString &target) { ::MoveFile(source, target); };
     TakeStudy = [](const QString &studyUid, const QString &studyDate, const QString &studyTime) {
         TakeStudyFromImage(CurrentStudy(), studyUid, studyDate, studyTime);

@@ -1,0 +1,52 @@
+#include "layoutcommands.h"
+#include "core/appstate.h"
+#include "core/mainform.h"
+#include "core/subsystemservices.h"
+#include "database/thumbnailstrip.h"
+#include "platform/dicomviewer.h"
+#include "viewer/viewertools.h"
+#include <QAction>
+#include <QPointer>
+#include <QToolBar>
+
+void LayoutCommands::connectToolbar(MainForm &form)
+{
+    if (!form.tbLayout)
+        return;
+    QPointer<MainForm> f(&form);
+    QObject::connect(form.tbLayout, &QToolBar::actionTriggered, &form, [f](QAction *a) {
+        if (f && a)
+            tbLayout_ButtonClick(*f, a->property("key").toString());
+    });
+}
+
+void LayoutCommands::tbLayout_ButtonClick(MainForm &form, const QString &key)
+{
+    qint16 rows = 0, columns = 0, panes = 0;
+    if (key == QLatin1String("disp1"))
+        rows = 1, columns = 1, panes = 1;
+    else if (key == QLatin1String("disp2"))
+        rows = 1, columns = 2, panes = 2;
+    else if (key == QLatin1String("disp4"))
+        rows = 2, columns = 2, panes = 4;
+    else
+        return;
+    AppState().ViewerPaneCount = panes;
+    if (Services().SetViewerLayout)
+        Services().SetViewerLayout(form, rows, columns);
+    if (panes == 1) {
+        // Every image is fitted to its cell again.
+        DicomViewer *viewer = ViewerTools::GetViewer();
+        if (!viewer || viewer->ViewerImages().ItemCount() < 1)
+            return;
+        LibImageList &images = viewer->ViewerImages();
+        const ImageStateStorePtr store = Viewer().ImageStateStore;
+        const int first = store ? store->FirstIndex() : 0;
+        for (int i = 1; i <= images.ItemCount(); ++i)
+            ViewerTools::FitImageToCell(first + i - 1, images.ItemAt(i));
+        viewer->Redraw();
+        return;
+    }
+    if (form.Strip)
+        form.Strip->ImgPrev_MouseDown(form.Strip->ClickedPreviewIndex, 1, 0, 0, 0);
+}
