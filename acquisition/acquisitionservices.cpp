@@ -4,6 +4,7 @@
 #include "currentstudy.h"
 #include "database/currentpatient.h"
 #include "database/studystrip.h"
+#include "dicomhelpers.h"
 #include "dicomimagecreator.h"
 #include "imagefileopener.h"
 #include "importservices.h"
@@ -33,6 +34,7 @@ void RegisterAcquisitionServices(SubsystemServices &services)
 {
     services.Timer1_Timer = [](MainForm &form) { ScanWatcher::of(form).Timer1_Timer(); };
     services.mnuFileOpen_Click = [](MainForm &form) { ImageFileOpener::mnuFileOpen_Click(form); };
+    services.RegTifLibrary = [](MainForm &) { return RegTifLibrary(); };
 
     // The panel: mode menu, texts, link.
     services.LoadVarianModeSelectMenu = [](MainForm &form) {

@@ -1,0 +1,33 @@
+#include "acquisition/acquisitionservices.h"
+#include "core/mainform.h"
+#include "core/settings.h"
+#include "core/subsystemservices.h"
+#include "database/messageboxes.h"
+#include "tests/support/testenv.h"
+#include <QFileInfo>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+// The start-up's TIFF import registration is filled in by the acquisition side and succeeds; an
+// empty slot made every start skip it, so "tiff.done" was never written.
+TEST(AcquisitionServices, FirstStartRegistersTheTiffImport)
+{
+    TempProgramFolder folder;
+    struct Boxes : MessageBoxes
+    {
+        Answer show(QWidget *, const QString &, Icon, Buttons, const QString &) override { return Answer::Ok; }
+    } boxes;
+    MessageBoxes::setStandIn(&boxes);
+    Settings() = ProgramSettings();
+    Services() = SubsystemServices();
+    RegisterAcquisitionServices(Services());
+    ASSERT_TRUE(Services().RegTifLibrary);
+    ASSERT_TRUE(QFileInfo::exists(folder.file("tiff.reg")));
+    {
+        MainForm form;
+        form.Timer1->stop();
+        EXPECT_TRUE(Services().RegTifLibrary(form));
+    }
+    MessageBoxes::setStandIn(nullptr);
+    Services() = SubsystemServices();
+}
