@@ -1,6 +1,7 @@
 #include "imagefileopener.h"
 #include "core/errorlog.h"
 #include "core/mainform.h"
+#include "core/utilities.h"
 #include "platform/programfolder.h"
 #include <QApplication>
 #include <QDir>
@@ -26,31 +27,6 @@ QString &initialFolder()
     return folder;
 }
 
-// Copies under a hidden temporary name in the target's folder and renames it over the target,
-// so the watcher never lists a half-written file.
-bool copyReplacing(const QString &from, const QString &to, QString *error)
-{
-    if (!QFileInfo(from).isFile()) {
-        *error = QStringLiteral("File not found: ") + from;
-        return false;
-    }
-    const QFileInfo target(to);
-    const QString temp = target.absolutePath() + "/." + target.fileName() + ".part";
-    QFile::remove(temp);
-    QFile src(from);
-    if (!src.copy(temp)) {
-        *error = src.errorString();
-        return false;
-    }
-    QFile::setPermissions(temp, QFile::permissions(temp) | QFileDevice::WriteOwner);
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(to).constData()) != 0) {
-        *error = QString::fromLocal8Bit(strerror(errno));
-        QFile::remove(temp);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void ImageFileOpener::setPicker(Picker picker)
@@ -70,7 +46,7 @@ void ImageFileOpener::DisplayImage(const QStringList &files)
     QDir().mkpath(scans);
     for (const QString &file : files) {
         QString error;
-        if (!copyReplacing(file, scans + "/" + QFileInfo(file).fileName(), &error))
+        if (!CopyFileReplacing(file, scans + "/" + QFileInfo(file).fileName(), &error))
             LogError(-1, error, QStringLiteral("MainForm DisplayImage"));
     }
 }

@@ -107,26 +107,6 @@ QToolBar *toolbar(const char *name, const QList<QPair<const char *, const char *
     return tb;
 }
 
-// Copies a file by a temporary name in the target folder and one rename over the target.
-bool copyReplacing(const QString &from, const QString &to, QString *error)
-{
-    const QFileInfo target(to);
-    const QString temp = target.absolutePath() + "/." + target.fileName() + ".part";
-    QFile::remove(temp);
-    QFile src(from);
-    if (!src.copy(temp)) {
-        *error = src.errorString();
-        return false;
-    }
-    QFile::setPermissions(temp, QFile::permissions(temp) | QFileDevice::WriteOwner);
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(to).constData()) != 0) {
-        *error = QString::fromLocal8Bit(strerror(errno));
-        QFile::remove(temp);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 MainForm *MainForm::instance() { return g_instance; }
@@ -638,7 +618,7 @@ void MainForm::Form_Load()
     if (!QFileInfo::exists(ProgramFolder::file("tiff.done")) && Services().RegTifLibrary) {
         if (Services().RegTifLibrary(*this)) {
             QString error;
-            if (!copyReplacing(ProgramFolder::file("tiff.reg"), ProgramFolder::file("tiff.done"), &error))
+            if (!CopyFileReplacing(ProgramFolder::file("tiff.reg"), ProgramFolder::file("tiff.done"), &error))
                 LogError(53, "tiff.done not written: " + error, kSource);
         }
     }
@@ -679,7 +659,7 @@ void MainForm::Form_Load()
         QString error;
         if (!QFileInfo::exists(ProgramFolder::file("defaultlocal.mdb")))
             LogError(53, "File not found: " + ProgramFolder::file("defaultlocal.mdb"), kSource);
-        else if (!copyReplacing(ProgramFolder::file("defaultlocal.mdb"), ProgramFolder::file("local.mdb"), &error))
+        else if (!CopyFileReplacing(ProgramFolder::file("defaultlocal.mdb"), ProgramFolder::file("local.mdb"), &error))
             LogError(75, "local.mdb not created: " + error, kSource);
     }
 

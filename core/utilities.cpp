@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <QHeaderView>
 #include <QLocale>
 #include <QProcess>
@@ -325,6 +328,29 @@ bool EndProcess(qint32 processId)
             s->process->kill();
             s->process->waitForFinished(3000);
         }
+    }
+    return true;
+}
+
+bool CopyFileReplacing(const QString &from, const QString &to, QString *error)
+{
+    if (!QFileInfo(from).isFile()) {
+        *error = QStringLiteral("File not found: ") + from;
+        return false;
+    }
+    const QFileInfo target(to);
+    const QString temp = target.absolutePath() + "/." + target.fileName() + ".part";
+    QFile::remove(temp);
+    QFile src(from);
+    if (!src.copy(temp)) {
+        *error = src.errorString();
+        return false;
+    }
+    QFile::setPermissions(temp, QFile::permissions(temp) | QFileDevice::WriteOwner);
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(to).constData()) != 0) {
+        *error = QString::fromLocal8Bit(strerror(errno));
+        QFile::remove(temp);
+        return false;
     }
     return true;
 }

@@ -40,6 +40,10 @@ void SetWindowOpacity(QWidget *window, int opacity);
 // (AppState().PendingMoveSource and PendingMoveTarget) is emptied afterwards.
 void MoveFile(const QString &source, const QString &target);
 
+// Copies a file over the target by a temporary name beside it (leading ".", ending ".part")
+// and one rename, so no reader ever sees half a file. False with the reason in *error.
+bool CopyFileReplacing(const QString &from, const QString &to, QString *error);
+
 // The platform's folder chooser, owned by the active window; "" when cancelled.
 QString BrowseFolder(const QString &title);
 
