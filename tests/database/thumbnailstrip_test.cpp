@@ -541,6 +541,11 @@ TEST_F(StripTest, DicomImportEntryIsNeverTickedAndRewritesItsPreview)
 {
     Settings().AutoCheckSend = 1;
     const QString path = stored("1.2.8.1");
+    {   // an older preview, so that a rewrite shows in its time stamp
+        QFile jpg(store + "1.2.8.1.jpg");
+        ASSERT_TRUE(jpg.open(QIODevice::ReadWrite));
+        jpg.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+    }
     const QDateTime old = QFileInfo(store + "1.2.8.1.jpg").lastModified();
     LibImagePtr image = std::make_shared<LibImage>();
     image->ReadFile(path);
@@ -550,9 +555,8 @@ TEST_F(StripTest, DicomImportEntryIsNeverTickedAndRewritesItsPreview)
     EXPECT_TRUE(strip->Item(1).OriginalVisible);
     EXPECT_EQ(strip->Item(1).SendValue, 0);
     EXPECT_EQ(shownFile(), "1.2.8.1.dcm");
-    // ExportFile ran over the existing preview (when the toolkit can write one).
-    if (QFileInfo(store + "1.2.8.1.jpg").lastModified() == old)
-        GTEST_SKIP() << "the toolkit writes no JPEG preview yet";
+    // ExportFile ran over the existing preview.
+    EXPECT_NE(QFileInfo(store + "1.2.8.1.jpg").lastModified(), old);
 }
 
 // ---- scrolling ----------------------------------------------------------------------------------
