@@ -274,16 +274,21 @@ void OffsetForm::finish()
     accept();
 }
 
-void OffsetForm::timedOut()
+void OffsetForm::stopRunning()
 {
     PassTimer->stop();
-    const bool r = m_panel == Panel::R;
-    if (r)
+    if (m_panel == Panel::R)
         V_reset_state();
     else
         V2_reset_state();
     m_running = false;
     normalPointer();
+}
+
+void OffsetForm::timedOut()
+{
+    stopRunning();
+    const bool r = m_panel == Panel::R;
     const QString text = GetVarianLanErrorText(kPanelTimedOut) + ": the offset calibration did not complete within "
                          + QString::number(CalibrationTimeLimitMs / 1000) + " seconds.";
     LogError(kPanelTimedOut, text, r ? kSourceR : kSourceE);
@@ -294,14 +299,7 @@ void OffsetForm::timedOut()
 
 void OffsetForm::cancel()
 {
-    PassTimer->stop();
-    const bool r = m_panel == Panel::R;
-    if (r)
-        V_reset_state();
-    else
-        V2_reset_state();
-    m_running = false;
-    normalPointer();
+    stopRunning();
     if (Settings().Debug == 1)
         LogDebug(QStringLiteral("Offset calibration cancelled."));
 }

@@ -58,6 +58,8 @@ private:
     void pass();
     void finish();
     void timedOut();
+    // Ends a running calibration: pass timer off, panel reset, normal pointer.
+    void stopRunning();
     void cancel();
     void showProgress();
     void normalPointer();
