@@ -61,6 +61,9 @@ struct SubsystemServices
     // The modality worklist dialog, modal, owned by the main window (the worklist node or the
     // local GDT worklist is set when it is called).
     std::function<void(MainForm &)> ShowWorklistForm;
+    // The print command (Image menu and the image toolbar's "print"): when the main viewer holds
+    // an image, the print dialog, modal, owned by the main window; otherwise nothing happens.
+    std::function<void(MainForm &)> mnuPrint_Click;
 
     // --- Database ---
     // The free-space check (may run or offer the clean-up of old images).
