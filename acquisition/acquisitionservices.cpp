@@ -63,9 +63,9 @@ void RegisterAcquisitionServices(SubsystemServices &services)
             return nullptr;
         return creator->CreateDicomImage(path, imageNumber, seriesNumber, studyUID, seriesUID, seriesDate, seriesTime);
     };
-    imports.CreateThumbnailImage = [](const QString &storedPath) {
+    imports.CreateThumbnailImage = [](const QString &storedPath, const LibImagePtr &image) {
         if (StudyStrip *strip = StudyStrip::current())
-            strip->CreateThumbnailImage(storedPath);
+            strip->CreateThumbnailImage(storedPath, image);
     };
     imports.PresetAutoFilter = [] {
         DicomImageCreator *creator = mainImageCreator();

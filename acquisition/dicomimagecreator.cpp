@@ -122,15 +122,14 @@ LibImagePtr DicomImageCreator::CreateDicomImage(const QString &path, qint16 imag
             image->AddAttribute(PatientRow8Tag::Group, PatientRow8Tag::Element,
                                 singleValue(rows.text(PatientRows::Description)));
 
-        const qint64 max = qint64(std::llround(image->MaximumPixelValue(false)));
-        const qint64 min = qint64(std::llround(image->MinimumPixelValue(false)));
-        const qint64 range = max - min;
-
         auto isGrey = [&] {
             const QString pi = image->AttributeText(0x0028, 0x0004).trimmed().toUpper();
             return pi == "MONOCHROME1" || pi == "MONOCHROME2";
         };
-        if (isGrey()) {
+        // The pixel description is settled first, so that the value range, the window and the
+        // histogram all describe the pixels as they are stored (and are decoded once).
+        const bool grey = isGrey();
+        if (grey) {
             image->AddAttribute(0x0028, 0x0004, QStringLiteral("MONOCHROME1"));
             if (s.PaxScanIndex == 0) {
                 image->AddAttribute(0x0008, 0x1090, QStringLiteral("4030-R"));
@@ -142,6 +141,11 @@ LibImagePtr DicomImageCreator::CreateDicomImage(const QString &path, qint16 imag
             } else if (s.PaxScanIndex == 1) {
                 image->AddAttribute(0x0008, 0x1090, QStringLiteral("4030-E"));
             }
+        }
+        const qint64 max = qint64(std::llround(image->MaximumPixelValue(false)));
+        const qint64 min = qint64(std::llround(image->MinimumPixelValue(false)));
+        const qint64 range = max - min;
+        if (grey) {
             const std::vector<qint32> histogram = image->Histogram(double(min), double(max), 1.0);
             image->AddAttribute(0x0018, 0x1405, IntegerStringHalfEven(GetHistogramUpperLimit(histogram)));
         }

@@ -125,7 +125,7 @@ QString ImportImage(const QString &path)
 
         saveImageOnShow();
         if (services.CreateThumbnailImage)
-            services.CreateThumbnailImage(stored);
+            services.CreateThumbnailImage(stored, image);
         result = AddImages2Database(uid);
         movePendingWorkingCopy();
 

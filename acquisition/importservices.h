@@ -31,7 +31,8 @@ struct ImportServices
 
     // --- thumbnail strip ---
     // Adds the stored image to the strip (writing its preview when missing) and shows it.
-    std::function<void(const QString &storedPath)> CreateThumbnailImage;
+    // image: the image as just written to storedPath (the strip then does not read it back).
+    std::function<void(const QString &storedPath, const LibImagePtr &image)> CreateThumbnailImage;
     // Adds an entry for a stored DICOM file that came in from outside: reuses a hidden last entry,
     // always rewrites the preview (stored path with ".jpg"), never ticks the send box, marks
     // "Original" images, and gives the entry the border of the displayed image. image is the file

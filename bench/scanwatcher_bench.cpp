@@ -1,17 +1,23 @@
 // Import speed: from a panel frame at the hand-over path to the stored DICOM image, its preview and
 // its database row, the work of the watcher's ticks without the waits between them. Beside it, the
-// time to copy the same 14.7 MB three times on the same disk. Prints its figures.
+// time to copy the same 14.7 MB three times on the same disk. Then end to end in the main window
+// with its watcher timer running: from the moment the frame lies at the hand-over path until the
+// viewer shows the image. Prints its figures.
 #include "acquisition/acquisitionservices.h"
 #include "acquisition/currentstudy.h"
 #include "acquisition/dicomimagecreator.h"
 #include "acquisition/imageimport.h"
 #include "acquisition/importservices.h"
 #include "acquisition/scanwatcher.h"
+#include "core/mainform.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "database/currentpatient.h"
 #include "database/imagedatabase.h"
+#include "database/previewfile.h"
 #include "database/studystrip.h"
+#include "platform/dicomviewer.h"
+#include "platform/libimagelist.h"
 #include "platform/programfolder.h"
 #include "platform/rawframe.h"
 #include "platform/raw2tiff.h"
@@ -19,6 +25,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -50,9 +59,18 @@ int main(int argc, char **argv)
     qputenv("XRAY_PROGRAM_DIR", program.toUtf8());
     qputenv("XRAY_SETTINGS_DIR", (temp.path() + "/settings").toUtf8());
     SettingsStore::instance().reload();
-    const QString shipped = QCoreApplication::applicationDirPath() + "/../program/defaultlocal.mdb";
-    if (!QFile::copy(shipped, program + "/defaultlocal.mdb") || !CreateLocalDatabase()) {
-        std::printf("no database template at %s (build the program first)\n", qPrintable(shipped));
+    // The shipped files the build lays into its program folder (database template, texts, ...).
+    const QString shippedDir = QCoreApplication::applicationDirPath() + "/../program";
+    for (QDirIterator it(shippedDir, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString from = it.next();
+        const QString relative = QDir(shippedDir).relativeFilePath(from);
+        if (relative == "paxscan" || relative.startsWith("dcmimg/") || relative == "local.mdb")
+            continue;
+        QDir().mkpath(QFileInfo(program + "/" + relative).path());
+        QFile::copy(from, program + "/" + relative);
+    }
+    if (!QFileInfo::exists(program + "/defaultlocal.mdb") || !CreateLocalDatabase()) {
+        std::printf("no database template in %s (build the program first)\n", qPrintable(shippedDir));
         return 1;
     }
     Settings().ImageStorageDir = program + "/dcmimg/";
@@ -79,23 +97,18 @@ int main(int argc, char **argv)
         creation.push_back(ms(t));
         return image;
     };
-    bool previewMade = false;
-    if (!StudyStrip::current()) {
-        // Until the strip is built: the preview the strip would write.
-        // Until the strip is built: the preview the strip would write (the stored file read back, a
-        // reduced copy, a JPEG file).
-        imports.CreateThumbnailImage = [&](const QString &stored) {
-            QElapsedTimer t;
-            t.start();
-            LibImage image;
-            image.ReadFile(stored);
-            const double zoom = 200.0 / image.PixelHeight();
-            LibImagePtr small = image.MakeReducedCopy(0, 0, int(image.PixelWidth() * zoom), int(image.PixelHeight() * zoom), zoom);
-            small->ExportJpeg(QString(stored).replace(".dcm", ".jpg"));
-            preview.push_back(ms(t));
-            previewMade = true;
-        };
-    }
+    // The preview as the strip writes it for an image just stored: from the image as written.
+    imports.CreateThumbnailImage = [&](const QString &stored, const LibImagePtr &image) {
+        QElapsedTimer t;
+        t.start();
+        LibImagePtr held = image;
+        if (!held) {
+            held = std::make_shared<LibImage>();
+            held->ReadFile(stored);
+        }
+        ExportFile(*held, PreviewPathFor(stored));
+        preview.push_back(ms(t));
+    };
 
     ScanWatcher::Hooks hooks;
     hooks.raw2tiff = [](const QString &raw, const QString &tiff) { return RAW2TIFF(raw, tiff, 2304, 3200, 16, 1, 0); };
@@ -145,7 +158,53 @@ int main(int argc, char **argv)
         if (log.open(QIODevice::ReadOnly))
             std::printf("%s\n", log.readAll().right(600).constData());
     }
-    Q_UNUSED(previewMade);
+
+    // End to end in the main window: its watcher timer ticks every 250 ms, the strip adds the
+    // image and the viewer shows it.
+    imports = ImportServices();
+    Services() = SubsystemServices();
+    RegisterServices();
+    std::vector<double> shown;
+    int shownCount = 0;
+    {
+        MainForm form;
+        form.show();
+        ImageDatabase::instance().open();
+        DicomViewer *viewer = form.DV[0];
+        auto shownUid = [&] {
+            const LibImagePtr first = viewer->ViewerImages().ItemCount() > 0 ? viewer->ViewerImages().ItemAt(1) : nullptr;
+            return first ? first->SopInstanceUid() : QString();
+        };
+        for (int round = 0; round < rounds; ++round) {
+            // Land the frame at another moment of the timer's period each round.
+            QEventLoop settle;
+            QTimer::singleShot(300 + 47 * round, &settle, &QEventLoop::quit);
+            settle.exec();
+            const QString before = shownUid();
+            RawFrame::writeRawFile(handOver, frame);
+            QElapsedTimer t;
+            t.start();
+            QEventLoop wait;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (shownUid() != before || t.elapsed() > 5000)
+                    wait.quit();
+            });
+            poll.start(2);
+            wait.exec();
+            poll.stop();
+            if (shownUid() == before)
+                continue;
+            viewer->grab(); // the picture drawn as it reaches the screen
+            shown.push_back(ms(t));
+            ++shownCount;
+        }
+        form.Timer1->stop();
+    }
+    std::printf("end to end in the main window, frame at the hand-over path to the image shown (median of %d): %.0f ms (target < 1500 ms)\n",
+                shownCount, median(shown));
+    if (shownCount < rounds)
+        std::printf("  %d of %d frames did not reach the viewer within 5 s\n", rounds - shownCount, rounds);
     ImageDatabase::instance().shutdown();
     return 0;
 }

@@ -1,5 +1,8 @@
 #pragma once
 #include <QString>
+#include <memory>
+
+class LibImage;
 
 // What the other windows use of the thumbnail strip of the current study: adding an image,
 // finding an entry by its file and removing it, the send marks and the archived mark. The strip
@@ -19,6 +22,13 @@ public:
     // Adds the stored image at path to the strip (and, as a rule, shows it). A missing file is
     // reported to the user there.
     virtual void CreateThumbnailImage(const QString &path) = 0;
+    // The same for an image this program has just written to path: image is what was written, so
+    // the strip takes it as it is instead of reading the file back.
+    virtual void CreateThumbnailImage(const QString &path, const std::shared_ptr<LibImage> &image)
+    {
+        (void)image;
+        CreateThumbnailImage(path);
+    }
     // Index (1..) of the first visible entry whose file has this name (the whole file name, e.g.
     // "<uid>.dcm", compared without regard to case); 0 when there is none.
     virtual int findEntryByFileName(const QString &fileName) const = 0;

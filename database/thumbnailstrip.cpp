@@ -165,6 +165,11 @@ void ThumbnailStrip::movePending()
 
 void ThumbnailStrip::CreateThumbnailImage(const QString &path)
 {
+    CreateThumbnailImage(path, nullptr);
+}
+
+void ThumbnailStrip::CreateThumbnailImage(const QString &path, const LibImagePtr &written)
+{
     BusyGuard busy(*this);
     if (!QFileInfo(path).isFile()) {
         MsgBox(nullptr, Messages()[37], MessageBoxes::Icon::Critical, MessageBoxes::Buttons::Ok, AppState().AppTitle);
@@ -172,8 +177,15 @@ void ThumbnailStrip::CreateThumbnailImage(const QString &path)
     }
 
     LibImagePtr image;
+    LibImagePtr held = written;
     auto read = [&]() -> bool {
         m_loadedImages = std::make_unique<LibImageList>();
+        if (held) {
+            // The image as it was just written: nothing to read back.
+            image = std::move(held);
+            m_loadedImages->Add(image);
+            return true;
+        }
         if (debugOn())
             LogDebug(QStringLiteral("Reading DICOM image."));
         try {

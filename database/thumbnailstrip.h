@@ -134,6 +134,7 @@ public:
 
     // ---- procedures of the main window ----
     void CreateThumbnailImage(const QString &path) override;
+    void CreateThumbnailImage(const QString &path, const LibImagePtr &image) override;
     // The entry of a DICOM file taken in from outside (received, opened, derived): the same
     // addition, with its preview always rewritten, never ticked and no study rule; the caller
     // shows it (LoadLastImage).

@@ -423,14 +423,17 @@ PixelBuffer decodeFrame(DcmDataset *ds, int frame)
         pb.valueOffset = isSigned ? -32768 : 0;
         const int shift = highBit + 1 - bitsStored;
         const quint32 mask = bitsStored >= 32 ? 0xFFFFFFFFu : ((1u << bitsStored) - 1u);
-        if (bitsAlloc == 16 && !isSigned && shift == 0 && bitsStored == 16)
+        if (bitsAlloc == 16 && !isSigned && shift == 0)
             pb.grey.assign(words, words + n);   // one pass, no zero fill first
         else
             pb.grey.resize(n);
         quint16 *out = pb.grey.data();
         if (bitsAlloc == 16) {
-            if (!isSigned && shift == 0 && bitsStored == 16) {
-                // copied above
+            if (!isSigned && shift == 0) {
+                if (bitsStored < 16) {
+                    for (size_t i = 0; i < n; ++i)
+                        out[i] = quint16(out[i] & mask);
+                }
             } else if (!isSigned) {
                 for (size_t i = 0; i < n; ++i)
                     out[i] = quint16((quint32(words[i]) >> shift) & mask);
@@ -625,16 +628,26 @@ void LibImage::SetPixels(const PixelBuffer &pb)
             ds->putAndInsertUint16(DCM_HighBit, Uint16(bits - 1));
             ds->putAndInsertUint8Array(DCM_PixelData, bytes.data(), Uint32(n));
         } else {
-            std::vector<Uint16> words(n);
+            // Written straight into the element's own storage: no second copy of the frame.
+            auto element = std::make_unique<DcmPixelData>(DCM_PixelData);
+            Uint16 *words = nullptr;
+            if (element->createUint16Array(Uint32(n), words).bad() || !words)
+                throw LibError(LibError::InvalidArgument, QStringLiteral("No memory for %1 x %2 pixels").arg(pb.width).arg(pb.height));
             const quint32 mask = (1u << bits) - 1u;
-            for (size_t i = 0; i < n; ++i) {
-                const qint32 v = qint32(pb.grey[i]) + pb.valueOffset;
-                words[i] = Uint16(quint32(v) & mask);
+            if (pb.valueOffset == 0 && bits == 16) {
+                std::memcpy(words, pb.grey.data(), n * sizeof(Uint16));
+            } else {
+                for (size_t i = 0; i < n; ++i) {
+                    const qint32 v = qint32(pb.grey[i]) + pb.valueOffset;
+                    words[i] = Uint16(quint32(v) & mask);
+                }
             }
             ds->putAndInsertUint16(DCM_BitsAllocated, 16);
             ds->putAndInsertUint16(DCM_BitsStored, Uint16(bits));
             ds->putAndInsertUint16(DCM_HighBit, Uint16(bits - 1));
-            ds->putAndInsertUint16Array(DCM_PixelData, words.data(), Uint32(n));
+            if (ds->insert(element.get(), true).bad())
+                throw LibError(LibError::InvalidArgument, QStringLiteral("Cannot store the pixel data"));
+            element.release();
         }
         if (pb.rescaleSlope != 1.0 || pb.rescaleIntercept != 0.0) {
             ds->putAndInsertString(DCM_RescaleSlope, QByteArray::number(pb.rescaleSlope, 'g', 10).constData());
@@ -1010,6 +1023,21 @@ void LibImage::Import(const QString &path, const QString &kind)
     DcmDataset *ds = dataset();
     delete ds->remove(DCM_WindowCenter);
     delete ds->remove(DCM_WindowWidth);
+    // The picture's buffer is what decoding the new pixel data would give back when its values
+    // fit the stored bits: it becomes the decoded pixels as it is, instead of decoding them anew.
+    if (!pb.isColour() && pb.valueOffset == 0 && pb.bitsStored >= 9 && pb.bitsStored <= 16
+        && pb.grey.size() == size_t(pb.width) * size_t(pb.height)) {
+        pb.rescaleSlope = getDS(ds, DCM_RescaleSlope, 1.0);
+        pb.rescaleIntercept = getDS(ds, DCM_RescaleIntercept, 0.0);
+        if (pb.rescaleSlope == 0)
+            pb.rescaleSlope = 1.0;
+        auto source = std::make_shared<RenderSource>(std::make_shared<const PixelBuffer>(std::move(pb)));
+        const qint64 mask = (qint64(1) << source->pixels().bitsStored) - 1;
+        if (source->minValue() >= 0 && source->maxValue() <= mask) {
+            std::lock_guard<std::mutex> lock(m_cacheMutex);
+            m_source = std::move(source);
+        }
+    }
     DefaultWindow(m_windowCenter, m_windowWidth);
 }
 

@@ -22,14 +22,15 @@ namespace {
 
 // A 16 x 8 grey TIFF of 16 bits: 5 pixels at 1000 (the minimum), 100 at 2000, 20 at 2505,
 // 2 at 2800 and 1 at 3000 (the maximum). Range 2000; the exposure index is 150.5.
-void writeTiff16(const QString &path)
+void writeTiff16(const QString &path, std::vector<quint16> px = {})
 {
-    std::vector<quint16> px;
-    px.insert(px.end(), 5, 1000);
-    px.insert(px.end(), 100, 2000);
-    px.insert(px.end(), 20, 2505);
-    px.insert(px.end(), 2, 2800);
-    px.insert(px.end(), 1, 3000);
+    if (px.empty()) {
+        px.insert(px.end(), 5, 1000);
+        px.insert(px.end(), 100, 2000);
+        px.insert(px.end(), 20, 2505);
+        px.insert(px.end(), 2, 2800);
+        px.insert(px.end(), 1, 3000);
+    }
     QDir().mkpath(QFileInfo(path).absolutePath());
     TIFF *t = TIFFOpen(QFile::encodeName(path).constData(), "w");
     ASSERT_NE(t, nullptr);
@@ -271,6 +272,22 @@ TEST_F(CreateDicomImageTest, Panel4030EKeepsTheImportedBits)
         {0x0018, 0x1405, "150"},
         {0x0028, 0x0030, "0.127\\0.127"},
     });
+}
+
+// A 16-bit picture with values above 12 bits at the 4030R: the value range, the window and the
+// exposure index describe the pixels as they are stored with 12 bits, the ones shown.
+TEST_F(CreateDicomImageTest, Panel4030RRangeDescribesTheStoredTwelveBits)
+{
+    std::vector<quint16> px(128, 1000);
+    std::fill(px.begin() + 64, px.end(), quint16(4096 + 100)); // stored as 100
+    writeTiff16(m_pf->file("scans/w.tif"), px);
+    const LibImagePtr img = createAndReread(m_pf->file("scans/w.tif"));
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->MinimumPixelValue(false), 100);
+    EXPECT_EQ(img->MaximumPixelValue(false), 1000);
+    expectTable(*img, {{0x0028, 0x0101, "12"}, {0x0019, 0x0025, "900"}});
+    EXPECT_DOUBLE_EQ(number(*img, 0x0028, 0x1050), 450 + 40);
+    EXPECT_DOUBLE_EQ(number(*img, 0x0028, 0x1051), 901 - 250);
 }
 
 TEST_F(CreateDicomImageTest, NoPanelWritesNoModel)

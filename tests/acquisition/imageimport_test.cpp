@@ -79,7 +79,11 @@ protected:
             src.clear();
             dst.clear();
         };
-        s.CreateThumbnailImage = [this](const QString &path) { calls << "thumbnail " + QFileInfo(path).fileName(); };
+        s.CreateThumbnailImage = [this](const QString &path, const LibImagePtr &image) {
+            // The strip gets the image just written with its file, so that it need not read it back.
+            EXPECT_TRUE(image && image->SopInstanceUid() + ".dcm" == QFileInfo(path).fileName()) << path.toStdString();
+            calls << "thumbnail " + QFileInfo(path).fileName();
+        };
         s.AddDicomStripEntry = [this](const QString &path, const LibImagePtr &image) {
             calls << "strip " + QFileInfo(path).fileName() + " " + (image ? image->SopInstanceUid() : QString("-"));
         };

@@ -465,6 +465,39 @@ TEST(LibImageImport, TiffJpegAndBmp)
     EXPECT_THROW(bad.Import(junk, QStringLiteral("TIF")), LibError);
 }
 
+// The decoded pixels an import keeps are exactly what the pixel data it wrote decodes to, also
+// after the pixel description changes and after a trip through a file.
+TEST(LibImageImport, KeptPixelsMatchADecodeOfThePixelData)
+{
+    QTemporaryDir dir;
+    const QString p = dir.filePath(QStringLiteral("g16.tif"));
+    writeTiff(p, 20, 10, 16, 1);
+    LibImage img;
+    img.Import(p, QStringLiteral("TIF"));
+    const std::shared_ptr<const PixelBuffer> kept = img.Pixels();
+    img.ReleasePixelCache();
+    const std::shared_ptr<const PixelBuffer> decoded = img.Pixels();
+    ASSERT_NE(kept, decoded);
+    EXPECT_EQ(kept->grey, decoded->grey);
+    EXPECT_EQ(kept->bitsStored, decoded->bitsStored);
+    EXPECT_EQ(kept->monochrome1, decoded->monochrome1);
+    EXPECT_EQ(kept->valueOffset, decoded->valueOffset);
+    EXPECT_EQ(kept->rescaleSlope, decoded->rescaleSlope);
+    EXPECT_EQ(kept->rescaleIntercept, decoded->rescaleIntercept);
+
+    // 12 bits stored: the kept pixels give way to the masked ones.
+    img.AddAttribute(0x0028, 0x0101, QStringLiteral("12"));
+    img.AddAttribute(0x0028, 0x0102, QStringLiteral("11"));
+    EXPECT_EQ(img.Pixels()->value(19, 9), (19 * 1000 + 9) & 0xFFF);
+    EXPECT_EQ(img.Pixels()->bitsStored, 12);
+    const QString out = dir.filePath(QStringLiteral("g16.dcm"));
+    img.setSopInstanceUid(GetNewUID());
+    img.WriteFile(out);
+    LibImage back;
+    back.ReadFile(out);
+    EXPECT_EQ(back.Pixels()->grey, img.Pixels()->grey);
+}
+
 // ---- view transform and rendering --------------------------------------------------------------
 
 TEST(ViewTransform, BothWaysForEveryOrientation)
