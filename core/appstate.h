@@ -20,6 +20,12 @@ struct ApplicationState
     qint16 ViewerPaneCount = 1; // 1, 2 or 4 viewer panes
     bool ReceiverListening = false; // true only while the storage server really listens
 
+    // The options dialog: true only after the administrator access code was entered, until the
+    // dialog is loaded, confirmed or cancelled.
+    bool AdminMode = false;
+    // The GDT interface program gdt/workmob.exe that the options dialog started (0: none known).
+    qint32 GdtHelperProcessId = 0;
+
     // The working copy of the displayed image waiting to be moved back over its stored file.
     QString PendingMoveSource;
     QString PendingMoveTarget;

@@ -230,6 +230,7 @@ void MainForm::buildMenus()
     mnuWorklist = addEntry(mnuView, "mnuWorklist", "Worklist...");
     mnuView->addSeparator();
     mnuOptions = addEntry(mnuView, "mnuOptions", "Options...");
+    connect(mnuOptions, &QAction::triggered, this, &MainForm::mnuOptions_Click);
 
     mnuVarian = bar->addMenu("V&arian");
     mnuVarian->setObjectName("mnuVarian");

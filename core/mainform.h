@@ -208,6 +208,7 @@ public slots:
     void mnuHelp_Click();
     void mnuInfoAbout_Click();
     void mnuViewRcvStatus_Click();
+    void mnuOptions_Click(); // the options dialog (optionform.cpp)
     void cmbBodypart_Click();
     void lstBodypart_Click();
     void cmdRefresh_Click() {}

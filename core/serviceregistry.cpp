@@ -3,6 +3,7 @@
 #include "acquisition/selectpanelform.h"
 #include "core/mainform.h"
 #include "core/mainformcaptions.h"
+#include "core/optionform.h"
 #include "network/storereceiver.h"
 #include "viewer/imageinfocontrols.h"
 
@@ -12,6 +13,7 @@ void RegisterServices()
 {
     SubsystemServices &s = Services();
     s.InitFormControls = InitFormControls;
+    s.LoadOptionForm = LoadOptionForm;
     StoreReceiver::RegisterServices(s);
     RegisterAcquisitionServices(s);
     s.SelectPanelForm = [](MainForm &form) {
