@@ -11,6 +11,7 @@
 #include "acquisition/panelcontrols.h"
 #include "viewer/bodypartcontrols.h"
 #include "viewer/imageinfocontrols.h"
+#include "viewer/viewerpanels.h"
 #include "database/thumbnailstrip.h"
 #include "database/thumbnailstripview.h"
 #include "database/currentpatient.h"
@@ -153,6 +154,8 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent)
     if (QAction *send = ToolbarButton(tbXRay, "send"))
         connect(send, &QAction::triggered, Sender, &ImageSender::SendFromViewerCommand);
     connect(cmdTouchSend, &QPushButton::clicked, Sender, &ImageSender::SendFromViewerCommand);
+    // Touch panel, window/level pad, histogram, secondary display and presets dialog.
+    AttachViewerPanels(*this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -396,7 +399,7 @@ QWidget *MainForm::buildTabs()
     vi->addWidget(picTools);
     vd->addWidget(frmImage);
 
-    picFilter = new QWidget(picDefault);
+    picFilter = new QWidget(page0);
     picFilter->setObjectName("picFilter");
     auto *vf = new QVBoxLayout(picFilter);
     vf->setContentsMargins(0, 0, 0, 0);
@@ -415,13 +418,14 @@ QWidget *MainForm::buildTabs()
         enh->addWidget(cmdImgEnhancement[i]);
     }
     vf->addLayout(enh);
-    vd->addWidget(picFilter);
     connect(cmbBodypart, &QComboBox::currentIndexChanged, this, [this](int) { cmbBodypart_Click(); });
     LUTState = new QCheckBox(picFilter);
     LUTState->setObjectName("LUTState");
     LUTState->hide();
 
     v0->addWidget(picDefault);
+    // The filter panel lies outside the default panel: the touch panel's filter button shows it too.
+    v0->addWidget(picFilter);
     v0->addWidget(buildTouchPanel());
     v0->addStretch(1);
     SSTab1->addTab(page0, "Main Menu");
@@ -695,6 +699,8 @@ void MainForm::Form_Load()
     cmdTouchPreviewUp->setVisible(touch);
     cmdTouchPreviewDown->setVisible(touch);
     picDefault->setVisible(!touch);
+    // The touch layout opens the filter panel with its filter button.
+    picFilter->setVisible(!touch);
 
     // 19-20: the panel configuration.
     PanelStateData &panel = PanelState();

@@ -6,6 +6,7 @@
 #include "core/optionform.h"
 #include "network/storereceiver.h"
 #include "viewer/imageinfocontrols.h"
+#include "viewer/viewerpanels.h"
 
 // The one place where each subsystem hands its steps to the application core: add one line per
 // subsystem (for example `RegisterAcquisitionServices(s);`) with its header above.
@@ -21,4 +22,5 @@ void RegisterServices()
         dialog.exec();
     };
     RegisterViewerStateServices(s);
+    RegisterViewerPanelServices(s);
 }

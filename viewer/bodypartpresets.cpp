@@ -203,6 +203,16 @@ std::pair<qint32, qint32> ReadEdgeValues(const QString &name, const QString &log
     return {strength, length};
 }
 
+QStringList ReadPresetLines(const QString &name, bool *opened)
+{
+    const QString path = PresetFile(name);
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        *opened = false;
+        return {};
+    }
+    return readPresetLines(path, opened);
+}
+
 qint32 RotationItemData(qint32 position)
 {
     switch (position) {

@@ -73,6 +73,10 @@ BodyPartPreset ReadPreset(const QString &name, const QString &logSource = QStrin
 std::pair<qint32, qint32> ReadEdgeValues(const QString &name,
                                          const QString &logSource = QStringLiteral("MainForm GetEdgeValues"));
 
+// The lines of the body part's preset file, as text (line ends removed); *opened is false when
+// the file is missing or cannot be read.
+QStringList ReadPresetLines(const QString &name, bool *opened);
+
 // The 8 lines of a preset file, each ended by CR LF (the form the presets dialog saves).
 QByteArray FormatPresetFile(const PresetFileValues &values);
 // Writes LUT/<name>/defaultwl.ini, creating the folder; false when the name is not plain or

@@ -75,6 +75,11 @@ struct ViewerState
     LibImagePtr CurrentImage;                   // the image the tools act on
     bool CurrentImagePinned = false;            // GetCurrentImage returns CurrentImage
     qint16 CurrentTool = ViewerTool::None;
+    // The tool in use when the presets dialog was opened from the main window; it comes back
+    // when the dialog closes.
+    qint16 PreviousTool = ViewerTool::None;
+    // The touch panel's window/level pad: 1 its direction buttons pan, 0 they change width and level.
+    qint16 TouchPanMode = 0;
 
     // Images of the mouse tools (dropped by ClearViewer).
     LibImagePtr WindowLevelImage;
