@@ -908,6 +908,14 @@ PixelBuffer readTiff(const QString &path)
         pb.monochrome1 = photometric == PHOTOMETRIC_MINISWHITE;
         pb.valueOffset = format == SAMPLEFORMAT_INT ? -32768 : 0;
         pb.grey.resize(n);
+        if (bps == 16 && format != SAMPLEFORMAT_INT && TIFFScanlineSize(tif) == tmsize_t(w) * 2) {
+            // Unsigned 16-bit lines are the samples themselves (in host order): read in place.
+            for (uint32_t y = 0; y < h; ++y) {
+                if (TIFFReadScanline(tif, pb.grey.data() + size_t(y) * w, y, 0) < 0)
+                    throw LibError(LibError::BadFormat, QStringLiteral("The TIFF file %1 is damaged (line %2)").arg(path).arg(y));
+            }
+            return pb;
+        }
         std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)) + 16);
         for (uint32_t y = 0; y < h; ++y) {
             if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
