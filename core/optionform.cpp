@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "subsystemservices.h"
 #include "utilities.h"
+#include "network/editprinterform.h"
 #include "platform/programfolder.h"
 #include "platform/settingsstore.h"
 #include "platform/textcodec.h"
@@ -56,12 +57,16 @@ QLabel *label(const char *name, const char *caption, QWidget *parent)
     return l;
 }
 
-QLineEdit *edit(const QString &name, QWidget *parent, int maxLength = 0)
+// The property that limits what the user types into a box. Unlike a maximum length of the box it
+// leaves a longer stored value whole, so that OK does not store a cut-off number.
+const char *const kTypedLimit = "typedLimit";
+
+QLineEdit *edit(const QString &name, QWidget *parent, int typedLimit = 0)
 {
     auto *e = new QLineEdit(parent);
     e->setObjectName(name);
-    if (maxLength > 0)
-        e->setMaxLength(maxLength);
+    if (typedLimit > 0)
+        e->setProperty(kTypedLimit, typedLimit);
     return e;
 }
 
@@ -137,6 +142,9 @@ OptionForm::OptionForm(MainForm *owner) : QDialog(owner), m_owner(owner)
     showAccessForm = [](QWidget *owner) {
         AccessForm dialog(owner);
         dialog.exec();
+    };
+    editPrinter = [](QWidget *owner, qint16 mode, const QStringList &selectedRow) {
+        return ShowEditPrinterForm(owner, mode, selectedRow);
     };
 
     auto *v = new QVBoxLayout(this);
@@ -899,6 +907,11 @@ bool OptionForm::eventFilter(QObject *watched, QEvent *event)
                 txtRemotePort_KeyPress(i, keyAscii);
     if (keyAscii == 0)
         return true; // discarded
+    if (auto *box = qobject_cast<QLineEdit *>(watched); box && keyAscii != kBackspace) {
+        const int limit = box->property(kTypedLimit).toInt();
+        if (limit > 0 && box->text().size() - box->selectedText().size() >= limit)
+            return true;
+    }
     return QDialog::eventFilter(watched, event);
 }
 

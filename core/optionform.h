@@ -1,6 +1,7 @@
 #pragma once
 #include <QDialog>
 #include <QFont>
+#include <QStringList>
 #include <functional>
 
 class MainForm;
@@ -105,6 +106,9 @@ public:
     std::function<bool(QFont &font)> chooseFont;
     // The access-code dialog, modal, owned by this dialog (sets AppState().AdminMode on a right code).
     std::function<void(QWidget *owner)> showAccessForm;
+    // The printer editor, modal, owned by this dialog: mode 1 add, 2 edit with the texts of the
+    // selected row. True when it stored an entry and put it into SharedPrinterRecord().
+    std::function<bool(QWidget *owner, qint16 mode, const QStringList &selectedRow)> editPrinter;
 
     // The load: the controls from the settings, the page locks, the texts, the printer list.
     void Form_Load();
@@ -123,6 +127,8 @@ public:
     // Copies the printer record into row (when its name is set), empties the name and, with
     // rewrite, stores the names of all rows as "Printers"/"KeyNames".
     void UpdatePrinterList(QTreeWidgetItem *row, bool rewrite);
+    // The row that Edit and Delete act on, or nullptr.
+    QTreeWidgetItem *selectedPrinterRow() const;
 
     // Key handlers: keyAscii is the character typed (8 Backspace); set to 0 to discard it.
     void txtCaliTimeOutMax_KeyPress(int &keyAscii);

@@ -193,23 +193,36 @@ TEST_F(OptionFormTest, KeyFiltersLetOnlyDigitsIntoNumberBoxesAndNothingIntoTheLi
         QTest::keyClick(box, Qt::Key_Backspace);
         EXPECT_EQ(box->text(), "1");
     }
-    f.txtRemoteAET[0]->clear();
-    QTest::keyClicks(f.txtRemoteAET[0], "PACS-1");
-    EXPECT_EQ(f.txtRemoteAET[0]->text(), "PACS-1");
+    // The boxes take at most 5 digits (2 for the minutes) when typed; a longer stored value stays whole.
+    f.txtRcvPort->clear();
+    QTest::keyClicks(f.txtRcvPort, "1234567");
+    EXPECT_EQ(f.txtRcvPort->text(), "12345");
+    f.txtCaliTimeOutMax->clear();
+    QTest::keyClicks(f.txtCaliTimeOutMax, "123");
+    EXPECT_EQ(f.txtCaliTimeOutMax->text(), "12");
+    Settings().CaliTimeOutMax = 150 * 240;
+    OptionForm &g = load();
+    EXPECT_EQ(g.txtCaliTimeOutMax->text(), "150");
+    g.cmdOK_Click();
+    EXPECT_EQ(Settings().CaliTimeOutMax, 150 * 240);
+    OptionForm &f2 = load();
+    f2.txtRemoteAET[0]->clear();
+    QTest::keyClicks(f2.txtRemoteAET[0], "PACS-1");
+    EXPECT_EQ(f2.txtRemoteAET[0]->text(), "PACS-1");
     // The lists take no typing: a letter does not pick an entry.
-    f.cboLanguage->setCurrentIndex(0);
-    QTest::keyClicks(f.cboLanguage, "S");
-    EXPECT_EQ(f.cboLanguage->currentIndex(), 0);
-    f.cboPanMod->setCurrentIndex(1);
-    QTest::keyClicks(f.cboPanMod, "P");
-    EXPECT_EQ(f.cboPanMod->currentIndex(), 1);
-    f.cmbMonth->setCurrentIndex(0);
-    QTest::keyClicks(f.cmbMonth, "5");
-    EXPECT_EQ(f.cmbMonth->currentIndex(), 0);
-    const QString font = f.txtFontType->text();
-    QTest::keyClicks(f.txtFontType, "xy");
-    QTest::keyClick(f.txtFontType, Qt::Key_Backspace);
-    EXPECT_EQ(f.txtFontType->text(), font);
+    f2.cboLanguage->setCurrentIndex(0);
+    QTest::keyClicks(f2.cboLanguage, "S");
+    EXPECT_EQ(f2.cboLanguage->currentIndex(), 0);
+    f2.cboPanMod->setCurrentIndex(1);
+    QTest::keyClicks(f2.cboPanMod, "P");
+    EXPECT_EQ(f2.cboPanMod->currentIndex(), 1);
+    f2.cmbMonth->setCurrentIndex(0);
+    QTest::keyClicks(f2.cmbMonth, "5");
+    EXPECT_EQ(f2.cmbMonth->currentIndex(), 0);
+    const QString font = f2.txtFontType->text();
+    QTest::keyClicks(f2.txtFontType, "xy");
+    QTest::keyClick(f2.txtFontType, Qt::Key_Backspace);
+    EXPECT_EQ(f2.txtFontType->text(), font);
 }
 
 TEST_F(OptionFormTest, QueryPageFieldsFollowItsTwoBoxes)
