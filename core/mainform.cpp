@@ -11,6 +11,9 @@
 #include "acquisition/panelcontrols.h"
 #include "viewer/bodypartcontrols.h"
 #include "viewer/imageinfocontrols.h"
+#include "viewer/cropimage.h"
+#include "viewer/imageenhancement.h"
+#include "viewer/scalecopy.h"
 #include "viewer/viewerpanels.h"
 #include "database/thumbnailstrip.h"
 #include "database/thumbnailstripview.h"
@@ -147,6 +150,9 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent)
     ImageCreator = new DicomImageCreator;
     ImageCreator->GetWindowOffset = [this] { return BodyParts->GetWindowOffset(); };
     ImageInfo = new ImageInfoControls(this, this);
+    Enhancement = new ImageEnhancement(this, this);
+    ScaleCopies = new ScaleCopy(this, this);
+    Crop = new CropImage(this, this);
     Strip = ThumbnailStripView::attach(*this);
     Sending = MakeMainFormSendHost(*this);
     Sender = new ImageSender(*Sending, this);

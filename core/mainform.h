@@ -10,6 +10,9 @@ class QCheckBox;
 class BodyPartControls;
 class DicomImageCreator;
 class ImageInfoControls;
+class ImageEnhancement;
+class ScaleCopy;
+class CropImage;
 class ThumbnailStrip;
 class QComboBox;
 class QFrame;
@@ -106,6 +109,12 @@ public:
     DicomImageCreator *ImageCreator = nullptr;
     // ShowImageInfo, SaveCurrentImage, UpdateDicomImages, RemoveShutterAttributes of the displayed image.
     ImageInfoControls *ImageInfo = nullptr;
+    // cmdImgEnhancement_Click: the enhanced copy of the displayed image (menus, buttons, touch buttons).
+    ImageEnhancement *Enhancement = nullptr;
+    // CopyImageWithScale and mnuZoomCustom_Click: the copy with a scale bar (menu mnuZoom).
+    ScaleCopy *ScaleCopies = nullptr;
+    // CutROI: the crop tool's new image from the rectangle drawn.
+    CropImage *Crop = nullptr;
     // SendImage, StartTransfer: sending to the storage destinations, on the strip and viewer.
     std::unique_ptr<SendHost> Sending;
     ImageSender *Sender = nullptr;

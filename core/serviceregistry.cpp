@@ -5,6 +5,7 @@
 #include "core/mainformcaptions.h"
 #include "core/optionform.h"
 #include "network/storereceiver.h"
+#include "viewer/imageenhancement.h"
 #include "viewer/imageinfocontrols.h"
 #include "viewer/viewerpanels.h"
 
@@ -23,4 +24,5 @@ void RegisterServices()
     };
     RegisterViewerStateServices(s);
     RegisterViewerPanelServices(s);
+    RegisterImageEnhancementServices(s);
 }

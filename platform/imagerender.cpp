@@ -130,7 +130,7 @@ PixelBuffer unsharpMask(const PixelBuffer &src, double strength, int length)
     std::vector<float> blur;
     const size_t n = size_t(src.width) * size_t(src.height);
     if (!src.isColour()) {
-        boxBlur(src.grey.data(), src.width, src.height, 1, length, blur);
+        ::boxBlur(src.grey.data(), src.width, src.height, 1, length, blur);
         for (size_t i = 0; i < n; ++i) {
             const double v = src.grey[i];
             const double e = v + strength * (v - blur[i]);
@@ -138,7 +138,7 @@ PixelBuffer unsharpMask(const PixelBuffer &src, double strength, int length)
         }
     } else {
         for (int ch = 0; ch < 3; ++ch) {
-            boxBlur(src.rgb.data() + ch, src.width, src.height, 3, length, blur);
+            ::boxBlur(src.rgb.data() + ch, src.width, src.height, 3, length, blur);
             for (size_t i = 0; i < n; ++i) {
                 const double v = src.rgb[i * 3 + size_t(ch)];
                 const double e = v + strength * (v - blur[i]);
@@ -147,6 +147,16 @@ PixelBuffer unsharpMask(const PixelBuffer &src, double strength, int length)
         }
     }
     return out;
+}
+
+void boxBlur(const quint16 *in, int w, int h, int r, std::vector<float> &out)
+{
+    ::boxBlur(in, w, h, 1, std::max(r, 0), out);
+}
+
+void boxBlur(const float *in, int w, int h, int r, std::vector<float> &out)
+{
+    ::boxBlur(in, w, h, 1, std::max(r, 0), out);
 }
 
 PixelBuffer halfSize(const PixelBuffer &src)

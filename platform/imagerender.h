@@ -47,6 +47,10 @@ constexpr int MaxEdgeLength = 50;
 PixelBuffer unsharpMask(const PixelBuffer &src, double strength, int length);
 // Half-size copy (2 x 2 box average).
 PixelBuffer halfSize(const PixelBuffer &src);
+// Box blur of one channel of w x h values with radius r (kernel 2r + 1), edges clamped; out gets
+// w * h values. For grey samples and for intermediate results of the enhancement filter.
+void boxBlur(const quint16 *in, int w, int h, int r, std::vector<float> &out);
+void boxBlur(const float *in, int w, int h, int r, std::vector<float> &out);
 
 // Lookup table from grey sample (stored value - valueOffset) to the 8-bit shown value, for the
 // window (centre, width in modality values: stored * slope + intercept). Width 0 = full range of

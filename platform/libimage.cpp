@@ -758,6 +758,31 @@ LibImagePtr attributesOnlyCopy(DcmDataset *from)
 
 } // namespace
 
+void LibImage::CopyAttributesFrom(const LibImage &source, bool keepPixelDescription)
+{
+    DcmDataset *from = source.dataset();
+    DcmDataset *to = dataset();
+    if (from == to)
+        return;
+    const unsigned long n = from->card();
+    for (unsigned long i = 0; i < n; ++i) {
+        DcmElement *el = from->getElement(i);
+        if (!el)
+            continue;
+        const DcmTagKey key = el->getTag();
+        if (key == DCM_PixelData)
+            continue;
+        if (keepPixelDescription) {
+            const quint16 g = key.getGroup(), e = key.getElement();
+            const bool pixelValues = g == 0x0028 && (e == 0x0106 || e == 0x0107 || e == 0x0120 || e == 0x1054);
+            if (describesPixels(g, e) || pixelValues)
+                continue;
+        }
+        to->insert(static_cast<DcmElement *>(el->clone()), true);
+    }
+    dataChanged();
+}
+
 LibImagePtr LibImage::MakeReducedCopy(int left, int top, int width, int height, double zoom, int frame) const
 {
     if (width <= 0 || height <= 0 || !(zoom > 0) || width > 32767 || height > 32767)

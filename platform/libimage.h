@@ -109,6 +109,11 @@ public:
     // (bits, sign, photometric) and keeps its Rows/Columns; parts outside either matrix are skipped.
     void CopyRegion(const LibImage &source, int srcLeft, int srcTop, int dstLeft, int dstTop,
                     int width, int height, double zoom = 1.0);
+    // Copies every attribute of source into this image (replacing what is there) except the pixel
+    // data, each with its tag, VR and value (sequences included). keepPixelDescription: the
+    // attributes that describe this image's own pixels (size, samples, photometric, bits, sign,
+    // planar configuration, frames, rescale, smallest/largest value, padding) stay this image's.
+    void CopyAttributesFrom(const LibImage &source, bool keepPixelDescription);
     // A derived copy: the region (left, top, width, height) given in pixels of the image scaled by
     // zoom (before rotation and flip), resampled, with the display rotation, flip and edge enhancement
     // burnt in. Its width and height are swapped for odd rotations. It keeps the stored values, the
