@@ -16,7 +16,7 @@ static void copyTree(const QString &from, const QString &to)
         const QFileInfo info(src);
         if (info.isDir())
             QDir().mkpath(to + "/" + rel);
-        else if (info.fileName() != "paxscan" && !rel.startsWith("tests/"))
+        else if (info.fileName() != "paxscan" && info.fileName() != "edge.exe" && !rel.startsWith("tests/"))
             QFile::copy(src, to + "/" + rel);
     }
 }

@@ -4,6 +4,7 @@
 #include "core/mainform.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
+#include "core/utilities.h"
 #include "database/messageboxes.h"
 #include "platform/dicomviewer.h"
 #include "platform/libimage.h"
@@ -23,7 +24,11 @@
 #include <QTimer>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <QLabel>
+#include <QProgressBar>
+#include <atomic>
 #include <mutex>
+#include <stdexcept>
 
 namespace {
 
@@ -449,4 +454,88 @@ TEST_F(ImageEnhancementTest, ARequestDuringARunFollowsAfterIt)
     EXPECT_EQ(calls[0].inputPreset, "Dog Thorax Enhancement weak");
     EXPECT_EQ(calls[1].inputPreset, "Dog Thorax Enhancement strong");
     EXPECT_FALSE(form->Enhancement->Running());
+}
+
+TEST_F(ImageEnhancementTest, TheShippedOutsideProgramReadsTheJobFileAndWritesTheCopy)
+{
+    const QString program = buildProgramDir() + "/edge.exe";
+    ASSERT_TRUE(QFileInfo(program).isExecutable());
+    Settings().ExEdge = 1;
+    showOriginal("1.2.3.4.23");
+    qint32 pid = 0;
+    form->Enhancement->StartProgram = [&](const QString &, const QString &workingFolder) {
+        pid = ::StartProgram(program, {}, workingFolder);
+        return pid;
+    };
+    form->Enhancement->cmdImgEnhancement_Click(1);
+    ASSERT_NE(pid, 0);
+    QElapsedTimer clock;
+    clock.start();
+    while (IsProcessAlive(pid) && clock.elapsed() < 20000)
+        QThread::msleep(20);
+    LibImage out;
+    out.ReadFile(folder.file("scans/1.2.3.4.23.dcm"));
+    EXPECT_EQ(out.AttributeText(0x0019, 0x0019), "Dog Thorax Enhancement medium");
+    EXPECT_LT(out.Pixels()->value(19, 15), 1000) << "enhanced";
+}
+
+TEST_F(ImageEnhancementTest, TheProgressWindowWritesTheDebugLinesAndClosesAfterAFailingLibrary)
+{
+    Settings().Debug = 1;
+    showOriginal("1.2.3.4.24");
+    form->Enhancement->cmdImgEnhancement_Click(0);
+    QFile debug(folder.file("Logs/Debug.log"));
+    ASSERT_TRUE(debug.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromLocal8Bit(debug.readAll());
+    for (const QString &expected : {QString("Contextvision filter parameters"), "Input: " + workingInput("1.2.3.4.24"),
+                                    "Output: " + folder.file("scans/1.2.3.4.24.dcm"), QString("W: 40"), QString("H: 30"),
+                                    "Parameter: " + folder.file("LUT/Default/enhancement_weak.par"),
+                                    QString("Image filter successfully done.")})
+        EXPECT_TRUE(lines.contains(expected)) << expected.toStdString();
+
+    // A library that fails with an exception: logged, the window closes, the working input goes.
+    form->Enhancement->Library = [](const QString &, const QString &, qint32, qint32, const QString &,
+                                    CV_ProgressCallback) -> qint32 { throw std::runtime_error("library crashed"); };
+    form->Enhancement->cmdImgEnhancement_Click(0);
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    QFile errors(folder.file("Logs/Error.log"));
+    ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
+    const QByteArray log = errors.readAll();
+    EXPECT_TRUE(log.contains("library crashed"));
+    EXPECT_TRUE(log.contains("Image Enhancement Processing"));
+    EXPECT_FALSE(QFile::exists(workingInput("1.2.3.4.24")));
+    EXPECT_TRUE(EnhancementProgressBar.isNull());
+}
+
+TEST(ProgressFormTest, ItsCaptionsComeFromTheLanguageTextsAndItCannotBeClosedWhileTheLibraryRuns)
+{
+    TempProgramFolder folder{true};
+    Settings() = ProgramSettings();
+    Settings().Language = 1;
+    ProgressForm form;
+    EXPECT_EQ(form.windowTitle(), "Image Enhancement");
+    EXPECT_EQ(form.lblImageEnhancement->text(), "Image Enhancement:");
+
+    std::atomic<bool> release{false};
+    form.Library = [&](const QString &, const QString &, qint32, qint32, const QString &, CV_ProgressCallback cb) -> qint32 {
+        cb(3, 7);
+        while (!release)
+            QThread::msleep(5);
+        return 0;
+    };
+    form.InitalizeSettings("in", "out", 10, 20, "par");
+    EXPECT_TRUE(EnhancementProgressBar == form.ProgressBar1);
+    QTimer::singleShot(300, &form, [&] {
+        EXPECT_TRUE(form.Running());
+        form.reject();
+        form.close();
+        EXPECT_TRUE(form.isVisible()) << "still open while the library runs";
+        EXPECT_EQ(form.ProgressBar1->maximum(), 7);
+        EXPECT_EQ(form.ProgressBar1->value(), 3);
+        release = true;
+    });
+    form.exec();
+    EXPECT_EQ(form.Result(), 0);
+    EXPECT_FALSE(form.Running());
+    EXPECT_TRUE(EnhancementProgressBar.isNull());
 }
