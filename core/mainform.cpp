@@ -236,6 +236,7 @@ void MainForm::buildMenus()
     mnuViewCleanUp = addEntry(mnuView, "mnuViewCleanUp", "CleanUp Wizard ...");
     mnuViewRcvStatus = addEntry(mnuView, "mnuViewRcvStatus", "DICOM.Store Status ...");
     connect(mnuViewRcvStatus, &QAction::triggered, this, &MainForm::mnuViewRcvStatus_Click);
+    connect(mnuViewCleanUp, &QAction::triggered, this, &MainForm::mnuViewCleanUp_Click);
     mnuWorklist = addEntry(mnuView, "mnuWorklist", "Worklist...");
     mnuView->addSeparator();
     mnuOptions = addEntry(mnuView, "mnuOptions", "Options...");
@@ -610,6 +611,12 @@ void MainForm::mnuViewRcvStatus_Click()
 {
     if (Services().ShowStoreStatusForm)
         Services().ShowStoreStatusForm(*this);
+}
+
+void MainForm::mnuViewCleanUp_Click()
+{
+    if (Services().ShowCleanUpWizard)
+        Services().ShowCleanUpWizard(*this);
 }
 
 // ---- start-up ---------------------------------------------------------------------------------

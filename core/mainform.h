@@ -218,6 +218,7 @@ public slots:
     void mnuInfoAbout_Click();
     void mnuViewRcvStatus_Click();
     void mnuOptions_Click(); // the options dialog (optionform.cpp)
+    void mnuViewCleanUp_Click();
     void cmbBodypart_Click();
     void lstBodypart_Click();
     void cmdRefresh_Click() {}

@@ -4,6 +4,7 @@
 #include "core/mainform.h"
 #include "core/mainformcaptions.h"
 #include "core/optionform.h"
+#include "database/cleanupcommands.h"
 #include "network/storereceiver.h"
 #include "viewer/imageenhancement.h"
 #include "viewer/imageinfocontrols.h"
@@ -25,4 +26,5 @@ void RegisterServices()
     RegisterViewerStateServices(s);
     RegisterViewerPanelServices(s);
     RegisterImageEnhancementServices(s);
+    RegisterCleanUpServices(s);
 }

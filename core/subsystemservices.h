@@ -68,6 +68,8 @@ struct SubsystemServices
     // --- Database ---
     // The free-space check (may run or offer the clean-up of old images).
     std::function<void(MainForm &)> CheckFreeDiskSpace;
+    // View > CleanUp Wizard: the clean-up window as a wizard, modal, owned by the main window.
+    std::function<void(MainForm &)> ShowCleanUpWizard;
     // Clean-up at exit: the request window (wizard, automatic or none), modal, owned by the main
     // window; and the clean-up window in its automatic mode (CleanUpAutoMode = 1), modal.
     std::function<void(MainForm &)> ShowCleanRequestForm;
