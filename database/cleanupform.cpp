@@ -61,7 +61,7 @@ CleanUpForm::CleanUpForm(QWidget *owner) : QDialog(owner)
     txtStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     vbProg = new QProgressBar(this);
     vbProg->setObjectName(QStringLiteral("vbProg"));
-    vbProg->setRange(0, 0);
+    vbProg->setRange(0, 1); // a range of 0..0 would show a busy bar
     vbProg->setValue(0);
     vbProg->setTextVisible(false);
     cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);

@@ -78,7 +78,7 @@ LocalQueryForm::LocalQueryForm(QWidget *owner) : QDialog(owner)
     vbProg = new QProgressBar(this);
     vbProg->setObjectName(QStringLiteral("vbProg"));
     vbProg->setTextVisible(false);
-    vbProg->setRange(0, 0);
+    vbProg->setRange(0, 1); // a range of 0..0 would show a busy bar
     cmdClose = new QPushButton(QStringLiteral("Close"), this);
     cmdClose->setObjectName(QStringLiteral("cmdClose"));
     cmdClose->resize(1215 / kTwips, 375 / kTwips);

@@ -51,6 +51,7 @@ TEST_F(LocalQueryTree, PatientsStudiesAndImagesInTheOrderOfTheSelection)
     addImage("1.3", "1", "Smith", "Rex", 10, "14:30:00");
     addImage("1.4", "1", "Smith", "Rex", 5, "08:00:00");
     addImage("2.1", "2", "Adams", "Bella", 10, "16:00:00"); // the same day as one of patient 1
+    addImage("7.1", "7", "Nobody", "Known", 40, "07:00:00"); // no patient row: empty names, first
     select(CleanUpSelection::AllImages);
 
     LocalQueryForm form;
@@ -60,26 +61,27 @@ TEST_F(LocalQueryTree, PatientsStudiesAndImagesInTheOrderOfTheSelection)
     QTreeWidget *tree = form.qList;
     EXPECT_EQ(tree->headerItem()->text(0), "Patient ID / Date / Time");
     EXPECT_EQ(tree->headerItem()->text(LocalQueryForm::PL_IMAGES), "Images");
-    ASSERT_EQ(texts(tree), (QStringList{"2 [1]", "1 [4]", "3 [1]"}));
+    ASSERT_EQ(texts(tree), (QStringList{"7 [1]", "2 [1]", "1 [4]", "3 [1]"}));
+    EXPECT_EQ(tree->topLevelItem(0)->text(LocalQueryForm::PL_ON), "");
 
-    QTreeWidgetItem *bella = tree->topLevelItem(0);
+    QTreeWidgetItem *bella = tree->topLevelItem(1);
     EXPECT_EQ(bella->text(LocalQueryForm::PL_ON), "Adams");
     EXPECT_EQ(bella->text(LocalQueryForm::PL_PN), "Bella");
     EXPECT_EQ(bella->text(LocalQueryForm::PL_DOB), "2019-07-12");
     EXPECT_EQ(keyOf(bella), "PAT2");
     EXPECT_EQ(texts(tree, bella), QStringList{shortDate(10)});
 
-    QTreeWidgetItem *rex = tree->topLevelItem(1);
+    QTreeWidgetItem *rex = tree->topLevelItem(2);
     ASSERT_EQ(texts(tree, rex), (QStringList{shortDate(30), shortDate(10), shortDate(5)}));
     EXPECT_EQ(texts(tree, rex->child(0)), (QStringList{"09:00:00", "09:05:00"}));
     EXPECT_EQ(keyOf(rex->child(0)->child(1)), "IMG1.2");
     EXPECT_EQ(texts(tree, rex->child(1)), QStringList{"14:30:00"});
     // One date under two patients: a study node each, with keys that differ.
     EXPECT_NE(keyOf(rex->child(1)), keyOf(bella->child(0)));
-    EXPECT_EQ(texts(tree, tree->topLevelItem(2)->child(0)), QStringList{"12:00:00"});
+    EXPECT_EQ(texts(tree, tree->topLevelItem(3)->child(0)), QStringList{"12:00:00"});
 
     EXPECT_TRUE(form.vbProg->isHidden());
-    EXPECT_EQ(form.vbProg->value(), 6);
+    EXPECT_EQ(form.vbProg->value(), 7);
     EXPECT_TRUE(form.cmdClose->isEnabled());
     // The shipped icons for patient, study and image nodes.
     ASSERT_EQ(form.imageList().size(), 3);
