@@ -287,6 +287,25 @@ TEST_F(OptionFormTest, CancelKeepsTheEditsInTheBoxesButNotInTheSettings)
     EXPECT_EQ(stored("Corvalink", "LocalAET"), "NEW");
 }
 
+TEST_F(OptionFormTest, EscapeCancelsAndEnterConfirms)
+{
+    Settings().LocalAET = "OLD";
+    OptionForm &f = load();
+    f.show();
+    f.txtLocalAET->setFocus();
+    f.txtLocalAET->setText("NEW");
+    AppState().AdminMode = true; // Escape ends administrator mode like Cancel
+    QTest::keyClick(f.txtLocalAET, Qt::Key_Escape);
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_FALSE(AppState().AdminMode);
+    EXPECT_EQ(Settings().LocalAET, "OLD");
+    f.show();
+    f.txtLocalAET->setFocus();
+    QTest::keyClick(f.txtLocalAET, Qt::Key_Return);
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(Settings().LocalAET, "NEW");
+}
+
 TEST_F(OptionFormTest, PanelIoFileIsChosenByTheStoredModelAndSavedWithLineEnds)
 {
     QDir().mkpath(folder.file("IMAGERs/1234-56"));
