@@ -1,7 +1,9 @@
 #include "platform/cvimageenhancement.h"
 #include "platform/liberror.h"
 #include "platform/libimage.h"
+#include "tests/support/testenv.h"
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -242,4 +244,17 @@ TEST_F(CvEnhancementTest, FailuresGiveTheirResultAndWriteNoOutput)
         EXPECT_EQ(CV_ImageEnhancement(c.input, c.output, c.width, c.height, c.parameters, c.progress), c.result) << c.name;
         EXPECT_FALSE(QFile::exists(c.output)) << c.name;
     }
+}
+
+TEST(EnhancementParametersTest, EveryShippedParameterFileIsAccepted)
+{
+    QDirIterator it(buildProgramDir() + "/LUT", {"*.par"}, QDir::Files, QDirIterator::Subdirectories);
+    int count = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        EnhancementParameters p;
+        EXPECT_TRUE(EnhancementParameters::read(path, p)) << path.toStdString();
+        ++count;
+    }
+    EXPECT_GT(count, 0);
 }

@@ -1,0 +1,77 @@
+// Derived images of a full-size panel image (2304 x 3200, 16 bits): the enhancement filter with
+// the shipped medium parameters (in memory and file to file), and the scale copy with its bar
+// burnt in. Prints its figures.
+#include "platform/cvimageenhancement.h"
+#include "platform/libimage.h"
+#include "viewer/scalecopy.h"
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+
+namespace {
+
+PixelBuffer panelPixels()
+{
+    PixelBuffer pb;
+    pb.width = 2304;
+    pb.height = 3200;
+    pb.bitsStored = 16;
+    pb.grey.resize(size_t(pb.width) * size_t(pb.height));
+    for (int y = 0; y < pb.height; ++y)
+        for (int x = 0; x < pb.width; ++x)
+            pb.grey[size_t(y) * size_t(pb.width) + size_t(x)] =
+                quint16(8000 + 20000 * ((x / 64 + y / 64) % 2) + (x * 7 + y * 3) % 1000);
+    return pb;
+}
+
+template <typename F> double bestOf(int runs, F &&f)
+{
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        best = std::min(best, t.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const PixelBuffer pixels = panelPixels();
+    EnhancementParameters medium;
+    medium.EdgeGain = 1.0;
+    medium.KernelSize = 11;
+    medium.NoiseReduction = 0.2;
+    medium.LatitudeCompression = 0.35;
+
+    PixelBuffer out;
+    const double filter = bestOf(3, [&] { EnhancePixels(pixels, medium, out); });
+    std::printf("enhancement filter, 2304 x 3200 in memory: %.1f ms\n", filter);
+
+    QTemporaryDir dir;
+    const QString in = dir.filePath("in.dcm"), result = dir.filePath("out.dcm"), par = dir.filePath("p.par");
+    LibImage image;
+    image.SetPixels(pixels);
+    image.setSopInstanceUid("1.2.3.4");
+    image.AddAttribute(0x0028, 0x0030, QStringLiteral("0.127\\0.127"));
+    image.setWindowCenter(20000);
+    image.setWindowWidth(30000);
+    image.WriteFile(in);
+    QFile f(par);
+    f.open(QIODevice::WriteOnly);
+    f.write("[Enhancement]\r\nEdgeGain=1.0\r\nKernelSize=11\r\nNoiseReduction=0.2\r\nLatitudeCompression=0.35\r\n");
+    f.close();
+    const double job = bestOf(3, [&] { CV_ImageEnhancement(in, result, 2304, 3200, par, nullptr); });
+    std::printf("CV_ImageEnhancement file to file: %.1f ms\n", job);
+
+    const double scale = bestOf(3, [&] { ScaleCopy::MakeScaleCopy(image, 100, 0.127); });
+    std::printf("scale copy of 100 mm: %.1f ms\n", scale);
+    return 0;
+}
