@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -131,8 +132,9 @@ void WLForm::cmdTouchSetWL_MouseDown(int index)
     for (int i = 0; i < 4; ++i)
         m_flags[size_t(i)] = parts.value(i) == QLatin1String("1");
     StopPadLoop = false;
-    v.WindowLevelImage->setDrawQuality1(1);
-    v.WindowLevelImage->setDrawQuality2(1);
+    m_image = v.WindowLevelImage;
+    m_image->setDrawQuality1(1);
+    m_image->setDrawQuality2(1);
     // The first step at once, then one step per interval until the button is released.
     step();
     if (!StopPadLoop)
@@ -160,7 +162,8 @@ void WLForm::endLoop()
 {
     m_timer->stop();
     StopPadLoop = true;
-    if (const LibImagePtr image = Viewer().WindowLevelImage) {
+    // The image the loop started on draws at full quality again, also when the viewer dropped it.
+    if (const LibImagePtr image = std::exchange(m_image, nullptr)) {
         image->setDrawQuality1(2);
         image->setDrawQuality2(2);
         image->Redraw();

@@ -52,5 +52,6 @@ private:
     QPointer<MainForm> m_main;
     QTimer *m_timer = nullptr;
     std::array<bool, 4> m_flags{};
+    LibImagePtr m_image; // the image of the running loop
     static QPointer<WLForm> s_instance;
 };

@@ -192,3 +192,18 @@ TEST_F(WLFormTest, ThePadOpensAtTheViewerCornerAndThenWhereItWasLeft)
     WLForm *again = WLForm::Load(form.get());
     EXPECT_EQ(again->pos(), QPoint(210, 130));
 }
+
+TEST_F(WLFormTest, AViewerClearedUnderAHeldButtonEndsTheSteps)
+{
+    WLForm *pad = WLForm::Load(form.get());
+    QTest::mousePress(pad->cmdTouchSetWL[1], Qt::LeftButton);
+    ASSERT_TRUE(pad->Stepping());
+    ViewerTools::ClearViewer(); // a new image arrives meanwhile
+    QTest::qWait(40);
+    EXPECT_FALSE(pad->Stepping());
+    EXPECT_EQ(image->DrawQuality1(), 2);
+    EXPECT_EQ(image->DrawQuality2(), 2);
+    const double level = image->WindowCenter();
+    QTest::mouseRelease(pad->cmdTouchSetWL[1], Qt::LeftButton);
+    EXPECT_EQ(image->WindowCenter(), level);
+}
