@@ -2,6 +2,7 @@
 #include "core/mainform.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
+#include "database/imagedatabase.h"
 #include "database/thumbnailstrip.h"
 #include "panelimages.h"
 #include "platform/dicomviewer.h"
@@ -11,6 +12,7 @@
 #include "viewer/secondaryform.h"
 #include "viewer/viewertools.h"
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -160,4 +162,51 @@ TEST_F(SecondaryFormTest, AMouseUpOnTheMainViewerCopiesTheWindowOfTheSameImage)
         EXPECT_EQ(secondaryImage()->WindowCenter(), c.copied ? -40 : centre);
         Settings().SecDisp = 1;
     }
+}
+
+TEST(SecondaryDisplay, OnlyOriginalsFromTheStripReachTheSecondaryDisplay)
+{
+    TempProgramFolder folder;
+    Settings() = ProgramSettings();
+    Settings().SecDisp = 1;
+    AppState() = ApplicationState();
+    Services() = SubsystemServices();
+    SecondaryForm::RegisterServices(Services());
+    Viewer().reset();
+    ASSERT_TRUE(CreateLocalDatabase());
+    const QString store = folder.file("dcmimg") + "/";
+    QDir().mkpath(store);
+    QDir().mkpath(folder.file("Export"));
+    Settings().ImageStorageDir = store;
+    {
+        MainForm form;
+        const auto stored = [&](const QString &uid, bool original) {
+            LibImagePtr img = makePanelImage(uid);
+            if (original)
+                img->AddAttribute(DisplayStateTag::Group, DisplayStateTag::OriginalMarker, QStringLiteral("Original"));
+            img->WriteFile(store + uid + ".dcm");
+            return store + uid + ".dcm";
+        };
+        form.Strip->CreateThumbnailImage(stored("1.2.9.1", true));
+        ASSERT_NE(SecondaryForm::instance(), nullptr);
+        LibImagePtr shown = SecondaryForm::instance()->dv2->ViewerImages().ItemAt(1);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->SopInstanceUid(), "1.2.9.1");
+
+        // A derived image is shown in the main viewer only.
+        form.Strip->CreateThumbnailImage(stored("1.2.9.2", false));
+        ASSERT_NE(form.DV[0]->ViewerCurrentImage(), nullptr);
+        EXPECT_EQ(form.DV[0]->ViewerCurrentImage()->SopInstanceUid(), "1.2.9.2");
+        shown = SecondaryForm::instance()->dv2->ViewerImages().ItemAt(1);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->SopInstanceUid(), "1.2.9.1");
+
+        // A new study empties it.
+        form.Strip->clearStudy();
+        EXPECT_EQ(SecondaryForm::instance()->dv2->ViewerImages().ItemCount(), 0);
+        delete SecondaryForm::instance();
+    }
+    ImageDatabase::instance().shutdown();
+    Services() = SubsystemServices();
+    Viewer().reset();
 }
