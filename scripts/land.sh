@@ -13,7 +13,8 @@ for attempt in 1 2 3 4 5; do
   git rebase main
   # New headers of other branches are not always picked up by an incremental AUTOMOC run.
   rm -rf build/*_autogen build/tests/*_autogen build/tools/*_autogen build/bench/*_autogen
-  CI=true bash scripts/test.sh > /tmp/land-$branch.log 2>&1 || { echo "tests failed, see /tmp/land-$branch.log" >&2; tail -40 /tmp/land-$branch.log >&2; exit 1; }
+  # The queue waits on this build: it gets every core.
+  JOBS=$(nproc) CI=true bash scripts/test.sh > /tmp/land-$branch.log 2>&1 || { echo "tests failed, see /tmp/land-$branch.log" >&2; tail -40 /tmp/land-$branch.log >&2; exit 1; }
   if ( flock 9; cd "$main_tree" && git merge --ff-only "$branch" ) 9>/tmp/land.lock; then
     echo "landed $branch on main"; exit 0
   fi
