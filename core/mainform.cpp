@@ -21,6 +21,7 @@
 #include "database/messageboxes.h"
 #include "database/patientcontrols.h"
 #include "database/patientsearchpanel.h"
+#include "network/fileexport.h"
 #include "network/imagesender.h"
 #include "platform/dicomviewer.h"
 #include "platform/programfolder.h"
@@ -162,6 +163,9 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent)
     connect(cmdTouchSend, &QPushButton::clicked, Sender, &ImageSender::SendFromViewerCommand);
     // Touch panel, window/level pad, histogram, secondary display and presets dialog.
     AttachViewerPanels(*this);
+    Exporter = new FileExport(this, DV[0], this);
+    connect(mnuFileExportDicom, &QAction::triggered, Exporter, &FileExport::mnuFileExportDicom_Click);
+    connect(mnuFileExportEmail, &QAction::triggered, Exporter, &FileExport::mnuFileExportEmail_Click);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");

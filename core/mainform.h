@@ -40,6 +40,7 @@ class DicomViewer;
 class PatientSearchPanel;
 class ImageSender;
 class SendHost;
+class FileExport;
 
 class MainForm : public QMainWindow
 {
@@ -118,6 +119,8 @@ public:
     // SendImage, StartTransfer: sending to the storage destinations, on the strip and viewer.
     std::unique_ptr<SendHost> Sending;
     ImageSender *Sender = nullptr;
+    // File > Export: DICOM file and e-mail export.
+    FileExport *Exporter = nullptr;
     QPushButton *cmdNewPatient = nullptr, *cmdNewStudy = nullptr, *cmdEditPatient = nullptr;
     QPushButton *cmdRefresh = nullptr, *Command2 = nullptr;
     // Query page.
