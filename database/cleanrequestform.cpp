@@ -2,7 +2,6 @@
 #include "cleanupform.h"
 #include "cleanupselection.h"
 #include "databasetexts.h"
-#include "core/language.h"
 #include "core/settings.h"
 #include <QFrame>
 #include <QGridLayout>
@@ -81,12 +80,7 @@ bool CleanRequestForm::anyOpen()
 
 void CleanRequestForm::Form_Load()
 {
-    const bool wasOpen = LanguageDatabase().isOpen();
-    try {
-        OpenLanguageDatabase();
-    } catch (const LanguageError &) {
-        // Each lookup below reports its own failure and keeps the design text.
-    }
+    const DbTextBatch texts;
     setWindowTitle(DbComponentText(QStringLiteral("CleanRequestForm"), windowTitle()));
     cmdWizard->setText(DbComponentText(QStringLiteral("cmdWizard"), cmdWizard->text()));
     cmdAutoDelete->setText(DbComponentText(QStringLiteral("cmdAutoDelete"), cmdAutoDelete->text()));
@@ -95,8 +89,6 @@ void CleanRequestForm::Form_Load()
     lblAutoDeleteInfo->setText(DbTitleText(QStringLiteral("lblAutoDeleteInfo"))
                                    .replace(QStringLiteral("%days"), QString::number(7 * qint64(Settings().StudyDelete))));
     lblCancelInfo->setText(DbTitleText(QStringLiteral("lblCancelInfo")));
-    if (!wasOpen)
-        CloseLanguageDatabase();
 }
 
 void CleanRequestForm::openCleanUp(qint16 autoMode)

@@ -5,7 +5,6 @@
 #include "imagedatabase.h"
 #include "localqueryform.h"
 #include "core/errorlog.h"
-#include "core/language.h"
 #include "core/settings.h"
 #include <QComboBox>
 #include <QDate>
@@ -114,12 +113,7 @@ void CleanUpForm::Form_Load()
 {
     const ProgramSettings &s = Settings();
     const qint64 days = 7 * qint64(s.StudyDelete);
-    const bool wasOpen = LanguageDatabase().isOpen();
-    try {
-        OpenLanguageDatabase();
-    } catch (const LanguageError &) {
-        // Each lookup below reports its own failure and keeps the design text.
-    }
+    const DbTextBatch texts;
     setWindowTitle(DbComponentText(QStringLiteral("CleanUpForm"), windowTitle()));
     cmdRun->setText(DbComponentText(QStringLiteral("cmdRun"), cmdRun->text()));
     cmdCancel->setText(DbComponentText(QStringLiteral("cmdCancel"), cmdCancel->text()));
@@ -135,8 +129,6 @@ void CleanUpForm::Form_Load()
     for (int n = 1; n <= 2; ++n)
         cboCommand->addItem(DbComponentText(QStringLiteral("cboCommand.%1").arg(n), QString()));
     cboCommand->setCurrentIndex(0);
-    if (!wasOpen)
-        CloseLanguageDatabase();
 
     if (CleanUpState().CleanUpAutoMode == 1) {
         CleanUpState().build(CleanUpSelection(CleanUpSelection::OlderThanAge, s.StudyDelete, QDate::currentDate()));

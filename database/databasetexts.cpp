@@ -51,3 +51,17 @@ QString DbVersionText()
 {
     return QStringLiteral("Version %1.%2.%3").arg(XRAY_VERSION_MAJOR).arg(XRAY_VERSION_MINOR).arg(XRAY_VERSION_PATCH);
 }
+
+DbTextBatch::DbTextBatch() : m_wasOpen(LanguageDatabase().isOpen())
+{
+    try {
+        OpenLanguageDatabase();
+    } catch (const LanguageError &) {
+    }
+}
+
+DbTextBatch::~DbTextBatch()
+{
+    if (!m_wasOpen)
+        CloseLanguageDatabase();
+}

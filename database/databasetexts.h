@@ -15,3 +15,18 @@ QString DbTitleText(const QString &key);
 // The program's title (AppTitle) and version text ("Version 1.0.0").
 QString DbAppTitle();
 QString DbVersionText();
+
+// Keeps the language database open for the lookups of one window's load, and closes it at the
+// end of the scope unless it was open before. When it cannot be opened, each lookup reports its
+// own failure and keeps its design text.
+class DbTextBatch
+{
+public:
+    DbTextBatch();
+    ~DbTextBatch();
+    DbTextBatch(const DbTextBatch &) = delete;
+    DbTextBatch &operator=(const DbTextBatch &) = delete;
+
+private:
+    bool m_wasOpen;
+};

@@ -4,7 +4,6 @@
 #include "datetext.h"
 #include "imagedatabase.h"
 #include "core/errorlog.h"
-#include "core/language.h"
 #include "core/settings.h"
 #include "platform/libstoreserver.h"
 #include "platform/programfolder.h"
@@ -99,12 +98,7 @@ LocalQueryForm::LocalQueryForm(QWidget *owner) : QDialog(owner)
 
 void LocalQueryForm::Form_Load()
 {
-    const bool wasOpen = LanguageDatabase().isOpen();
-    try {
-        OpenLanguageDatabase();
-    } catch (const LanguageError &) {
-        // Each lookup below reports its own failure and keeps the design text.
-    }
+    const DbTextBatch texts;
     setWindowTitle(DbComponentText(QStringLiteral("LocalQueryForm"), windowTitle()));
     cmdClose->setText(DbComponentText(QStringLiteral("cmdClose"), cmdClose->text()));
 
@@ -123,8 +117,6 @@ void LocalQueryForm::Form_Load()
         headers << DbComponentText(QStringLiteral("qList.Column%1").arg(n), QString());
     qList->setColumnCount(5);
     qList->setHeaderLabels(headers);
-    if (!wasOpen)
-        CloseLanguageDatabase();
 }
 
 int LocalQueryForm::GetIconIndex(int number)

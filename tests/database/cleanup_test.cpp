@@ -517,3 +517,15 @@ TEST_F(CleanUpFixture, TheMenuOpensTheWizardAfterAnAutomaticRunAndTheExitRunsThe
     EXPECT_EQ(log, (QStringList{"automatic", "wizard"}));
     EXPECT_EQ(imageUids(), QStringList{"1.2"});
 }
+
+TEST_F(CleanUpFixture, WithoutTheLanguageDatabaseTheWindowsKeepTheirDesignCaptions)
+{
+    ASSERT_TRUE(QFile::remove(folder->file("GUI/guilang.dat")));
+    CleanUpForm cleanUp;
+    EXPECT_EQ(cleanUp.windowTitle(), "CleanUp Wizard");
+    EXPECT_EQ(cleanUp.cmdRun->text(), "Run");
+    EXPECT_EQ(cleanUp.cboAction->count(), 4);
+    CleanRequestForm request;
+    EXPECT_EQ(request.cmdWizard->text(), "Wizard...");
+    EXPECT_TRUE(errorLog().contains("DbComponentText CleanUpForm"));
+}
