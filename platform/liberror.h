@@ -16,6 +16,13 @@ public:
         NoPixelData = 30002,      // the operation needs pixel data the image does not have
         Unsupported = 30003,      // pixel layout or transfer syntax the toolkit cannot handle
         InvalidArgument = 30004,  // a region, size or value out of range
+        // Network operations (the same numbers as the store-send's results).
+        BadNetworkArguments = 31001, // empty host or AE title, port no number in 1..65535
+        ConnectionFailed = 31003,    // no connection (refused, unreachable, time-out)
+        AssociationRejected = 31004, // the peer rejected the association
+        NotAccepted = 31005,         // the peer accepted no presentation context for the request
+        TransferFailed = 31006,      // the association broke during the operation
+        QueryFailed = 31007,         // the peer answered a query with a failure status
     };
 
     LibError(int number, const QString &description)
