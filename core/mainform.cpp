@@ -242,6 +242,7 @@ void MainForm::buildMenus()
     connect(mnuViewRcvStatus, &QAction::triggered, this, &MainForm::mnuViewRcvStatus_Click);
     connect(mnuViewCleanUp, &QAction::triggered, this, &MainForm::mnuViewCleanUp_Click);
     mnuWorklist = addEntry(mnuView, "mnuWorklist", "Worklist...");
+    connect(mnuWorklist, &QAction::triggered, this, &MainForm::mnuWorklist_Click);
     mnuView->addSeparator();
     mnuOptions = addEntry(mnuView, "mnuOptions", "Options...");
     connect(mnuOptions, &QAction::triggered, this, &MainForm::mnuOptions_Click);

@@ -216,6 +216,9 @@ public slots:
     void mnuExit_Click();
     void cmdTouchExit_Click() { mnuExit_Click(); }
     void tbGeneral_ButtonClick(QAction *button);
+    // The worklist (menu, general toolbar, touch panel): the window when the worklist node is
+    // complete or the local GDT worklist is on, else message 5.
+    void mnuWorklist_Click();
     void mnuFileOpen_Click();
     void mnuHelp_Click();
     void mnuInfoAbout_Click();

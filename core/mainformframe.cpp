@@ -108,17 +108,22 @@ void MainForm::tbGeneral_ButtonClick(QAction *button)
     if (key == QLatin1String("open")) {
         mnuFileOpen_Click();
     } else if (key == QLatin1String("worklist")) {
-        const ProgramSettings &s = Settings();
-        const bool nodeComplete = !s.WorklistRemoteIP.isEmpty() && !s.WorklistRemoteAET.isEmpty()
-                                  && !s.WorklistRemotePort.isEmpty();
-        if (nodeComplete || s.LocalGDTWorklist != 0) {
-            if (Services().ShowWorklistForm)
-                Services().ShowWorklistForm(*this);
-        } else {
-            MsgBox(this, Messages()[5], MessageBoxes::Icon::Information, MessageBoxes::Buttons::Ok, AppState().AppTitle);
-        }
+        mnuWorklist_Click();
     } else if (key == QLatin1String("exit")) {
         mnuExit_Click();
+    }
+}
+
+void MainForm::mnuWorklist_Click()
+{
+    const ProgramSettings &s = Settings();
+    const bool nodeComplete = !s.WorklistRemoteIP.isEmpty() && !s.WorklistRemoteAET.isEmpty()
+                              && !s.WorklistRemotePort.isEmpty();
+    if (nodeComplete || s.LocalGDTWorklist != 0) {
+        if (Services().ShowWorklistForm)
+            Services().ShowWorklistForm(*this);
+    } else {
+        MsgBox(this, Messages()[5], MessageBoxes::Icon::Information, MessageBoxes::Buttons::Ok, AppState().AppTitle);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "core/optionform.h"
 #include "database/cleanupcommands.h"
 #include "network/storereceiver.h"
+#include "network/worklistform.h"
 #include "viewer/imageenhancement.h"
 #include "viewer/imageinfocontrols.h"
 #include "viewer/viewerpanels.h"
@@ -27,4 +28,5 @@ void RegisterServices()
     RegisterViewerPanelServices(s);
     RegisterImageEnhancementServices(s);
     RegisterCleanUpServices(s);
+    s.ShowWorklistForm = ShowWorklistForm;
 }

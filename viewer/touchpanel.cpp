@@ -188,14 +188,4 @@ bool TouchPanel::eventFilter(QObject *watched, QEvent *event)
 
 void TouchPanel::cmdTouchEditSettings_Click() { PresetsForm::cmdTouchEditSettings_Click(m_form); }
 
-void TouchPanel::cmdTouchWkl_Click()
-{
-    const ProgramSettings &s = Settings();
-    const bool node = !s.WorklistRemoteAET.isEmpty() && !s.WorklistRemoteIP.isEmpty() && !s.WorklistRemotePort.isEmpty();
-    if (node || s.LocalGDTWorklist != 0) {
-        if (Services().ShowWorklistForm)
-            Services().ShowWorklistForm(m_form);
-        return;
-    }
-    MsgBox(&m_form, Messages()[5], MessageBoxes::Icon::Information, MessageBoxes::Buttons::Ok, AppState().AppTitle);
-}
+void TouchPanel::cmdTouchWkl_Click() { m_form.mnuWorklist_Click(); }

@@ -220,19 +220,26 @@ TEST_F(MainFrame, WorklistButtonNeedsACompleteNodeOrTheLocalWorklist)
     };
     QAction *worklist = form->ToolbarButton(form->tbGeneral, "worklist");
     ASSERT_TRUE(worklist);
-    for (const Case &c : cases) {
-        dialogs = 0;
-        boxes.texts.clear();
-        boxes.titles.clear();
-        Settings().WorklistRemoteIP = c.ip;
-        Settings().WorklistRemoteAET = c.aet;
-        Settings().WorklistRemotePort = c.port;
-        Settings().LocalGDTWorklist = c.gdt;
-        worklist->trigger();
-        EXPECT_EQ(dialogs, c.opens ? 1 : 0) << c.ip << "/" << c.aet << "/" << c.port << "/" << c.gdt;
-        EXPECT_EQ(boxes.texts, c.opens ? QStringList{} : QStringList{"No worklist configured"});
-        if (!c.opens) {
-            EXPECT_EQ(boxes.titles, QStringList{"Tavorin"});
+    // The toolbar button and the menu entry apply the same gate.
+    const std::pair<const char *, std::function<void()>> entries[] = {
+        {"toolbar", [&] { worklist->trigger(); }},
+        {"menu", [&] { form->mnuWorklist->trigger(); }},
+    };
+    for (const auto &[entry, open] : entries) {
+        for (const Case &c : cases) {
+            dialogs = 0;
+            boxes.texts.clear();
+            boxes.titles.clear();
+            Settings().WorklistRemoteIP = c.ip;
+            Settings().WorklistRemoteAET = c.aet;
+            Settings().WorklistRemotePort = c.port;
+            Settings().LocalGDTWorklist = c.gdt;
+            open();
+            EXPECT_EQ(dialogs, c.opens ? 1 : 0) << entry << ": " << c.ip << "/" << c.aet << "/" << c.port << "/" << c.gdt;
+            EXPECT_EQ(boxes.texts, c.opens ? QStringList{} : QStringList{"No worklist configured"}) << entry;
+            if (!c.opens) {
+                EXPECT_EQ(boxes.titles, QStringList{"Tavorin"});
+            }
         }
     }
 }
