@@ -193,7 +193,10 @@ PresetsForm *PresetsForm::open(MainForm &form)
 
 void PresetsForm::cmdEditSettings_Click(MainForm &form)
 {
-    Viewer().PreviousTool = ViewerTools::GetCurrentTool();
+    // Recorded only when the dialog opens: pressed again while it is open (perhaps with its own
+    // region tool chosen meanwhile), the tool to come back to stays the one from before.
+    if (!s_instance)
+        Viewer().PreviousTool = ViewerTools::GetCurrentTool();
     if (PresetsForm *dialog = open(form)) {
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setModal(false);

@@ -239,6 +239,8 @@ TEST_F(PresetsFormTest, TheRegionButtonsAndTheToolRestoredOnClosing)
     EXPECT_EQ(PresetsForm::CurrentBodyPart(), d->cmbBodypart->currentText());
     d->cmdROI_Click();
     EXPECT_EQ(ViewerTools::GetCurrentTool(), ViewerTool::PresetsRoi);
+    // The button again while the dialog is open: the same dialog, the tool from before stays recorded.
+    EXPECT_EQ(openDialog(), d);
 
     const QString roi = folder.file("LUT/" + d->cmbBodypart->currentText() + "/bodyroi.ini");
     writeFile(roi, "[ROIRECT]\r\nX=1\r\n");
