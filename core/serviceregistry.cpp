@@ -5,6 +5,7 @@
 #include "core/mainformcaptions.h"
 #include "core/optionform.h"
 #include "database/cleanupcommands.h"
+#include "network/printdialogform.h"
 #include "network/storereceiver.h"
 #include "network/worklistform.h"
 #include "viewer/imageenhancement.h"
@@ -19,6 +20,7 @@ void RegisterServices()
     s.InitFormControls = InitFormControls;
     s.LoadOptionForm = LoadOptionForm;
     StoreReceiver::RegisterServices(s);
+    s.mnuPrint_Click = [](MainForm &form) { mnuPrint_Click(form); };
     RegisterAcquisitionServices(s);
     s.SelectPanelForm = [](MainForm &form) {
         SelectPanelForm dialog(&form);

@@ -65,6 +65,7 @@ void paint(QPainter &p, const LibLabel &label, const ViewTransform &t)
         QFont f(label.FontName);
         f.setPixelSize(std::max(1, int(std::lround(label.FontSize * 96.0 / 72.0 * scale))));
         f.setBold(label.FontBold);
+        f.setItalic(label.FontItalic);
         p.setFont(f);
         const QFontMetricsF fm(f);
         QPointF anchor;

@@ -32,6 +32,7 @@ public:
     QString FontName = QStringLiteral("Tahoma");
     double FontSize = 10;
     bool FontBold = false;
+    bool FontItalic = false;
     quint32 Colour = 0xFFFFFF;   // 0x00BBGGRR
     int Alignment = AlignLeft;   // for text labels not bound to an image: side of the cell
     bool Visible = true;
