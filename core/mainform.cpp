@@ -15,6 +15,7 @@
 #include "viewer/imageenhancement.h"
 #include "viewer/scalecopy.h"
 #include "viewer/viewerpanels.h"
+#include "viewer/viewercommands.h"
 #include "database/thumbnailstrip.h"
 #include "database/thumbnailstripview.h"
 #include "database/currentpatient.h"
@@ -166,6 +167,8 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent)
     Exporter = new FileExport(this, DV[0], this);
     connect(mnuFileExportDicom, &QAction::triggered, Exporter, &FileExport::mnuFileExportDicom_Click);
     connect(mnuFileExportEmail, &QAction::triggered, Exporter, &FileExport::mnuFileExportEmail_Click);
+    // The image commands; they also serve the touch panel and the secondary display.
+    ImageCommands = new ViewerCommands(*this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");

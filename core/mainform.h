@@ -13,6 +13,7 @@ class ImageInfoControls;
 class ImageEnhancement;
 class ScaleCopy;
 class CropImage;
+class ViewerCommands;
 class ThumbnailStrip;
 class QComboBox;
 class QFrame;
@@ -116,6 +117,8 @@ public:
     ScaleCopy *ScaleCopies = nullptr;
     // CutROI: the crop tool's new image from the rectangle drawn.
     CropImage *Crop = nullptr;
+    // The image commands: Image menu, tbImage, the main viewer's mouse events and wheel zoom.
+    ViewerCommands *ImageCommands = nullptr;
     // SendImage, StartTransfer: sending to the storage destinations, on the strip and viewer.
     std::unique_ptr<SendHost> Sending;
     ImageSender *Sender = nullptr;

@@ -104,10 +104,10 @@ void TouchPanel::cmdTouchFlipHori_Click()
     const LibImagePtr image = Viewer().CurrentImage;
     if (!image)
         return;
-    const int r = image->DisplayRotation();
-    const auto &flip = (r == 1 || r == 3) ? Commands.FlipImagesVertical : Commands.FlipImagesHorizontal;
-    if (flip)
-        flip(false);
+    // The flip bits act on the screen axes after the rotation (ViewTransform): the horizontal
+    // flip turns the picture left to right on the screen whatever its rotation.
+    if (Commands.FlipImagesHorizontal)
+        Commands.FlipImagesHorizontal(false);
 }
 
 void TouchPanel::cmdTouchFlipVert_Click()
@@ -115,10 +115,8 @@ void TouchPanel::cmdTouchFlipVert_Click()
     const LibImagePtr image = Viewer().CurrentImage;
     if (!image)
         return;
-    const int r = image->DisplayRotation();
-    const auto &flip = (r == 1 || r == 3) ? Commands.FlipImagesHorizontal : Commands.FlipImagesVertical;
-    if (flip)
-        flip(false);
+    if (Commands.FlipImagesVertical)
+        Commands.FlipImagesVertical(false);
 }
 
 void TouchPanel::cmdTouchRCCW_Click()

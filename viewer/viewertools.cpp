@@ -47,18 +47,7 @@ int g_sliderMaximum = 0;
 qint16 g_labelLineWidth = 1;
 bool g_labelOption = false;
 
-// Nearest integer, halves to even (the rounding of the program's integer conversions).
-qint32 roundEven(double v)
-{
-    if (!std::isfinite(v))
-        return 0;
-    const double r = std::nearbyint(v);
-    if (r > std::numeric_limits<qint32>::max())
-        return std::numeric_limits<qint32>::max();
-    if (r < std::numeric_limits<qint32>::min())
-        return std::numeric_limits<qint32>::min();
-    return qint32(r);
-}
+qint32 roundEven(double v) { return ViewerTools::RoundEven(v); }
 
 qint16 roundEven16(double v)
 {
@@ -72,16 +61,9 @@ void doEvents()
         Viewer().DoEvents();
 }
 
-LibLabelPtr labelAt(const LibImage &image, int k)
-{
-    const LibLabelListPtr labels = image.Labels();
-    return labels ? labels->Item(k) : nullptr;
-}
+LibLabelPtr labelAt(const LibImage &image, int k) { return ViewerTools::LabelAt(image, k); }
 
-QString zoomText(double zoom)
-{
-    return QString::number(roundEven(zoom * 100)) + QStringLiteral(" %");
-}
+QString zoomText(double zoom) { return ViewerTools::ZoomText(zoom); }
 
 // A person name for a label: every "^" a blank, trimmed.
 QString nameText(const QString &name)
@@ -322,6 +304,52 @@ void ApplyPixelRange(const LibImage &image)
 }
 
 void SetSliderMaximum(int maximum) { g_sliderMaximum = maximum; }
+
+qint32 RoundEven(double v)
+{
+    if (!std::isfinite(v))
+        return 0;
+    const double r = std::nearbyint(v);
+    if (r > std::numeric_limits<qint32>::max())
+        return std::numeric_limits<qint32>::max();
+    if (r < std::numeric_limits<qint32>::min())
+        return std::numeric_limits<qint32>::min();
+    return qint32(r);
+}
+
+QString ZoomText(double zoom)
+{
+    return QString::number(RoundEven(zoom * 100)) + QStringLiteral(" %");
+}
+
+QString WindowLevelText(double width, double centre)
+{
+    return QStringLiteral("W: %1 L: %2").arg(RoundEven(width)).arg(RoundEven(centre));
+}
+
+LibLabelPtr LabelAt(const LibImage &image, int k)
+{
+    const LibLabelListPtr labels = image.Labels();
+    return labels ? labels->Item(k) : nullptr;
+}
+
+void SetWindowLevelLabel(const LibImage &image, double width, double centre)
+{
+    const qint16 wl = Viewer().WLLabelIndex;
+    const LibLabelListPtr labels = image.Labels();
+    if (wl != -1 && labels && labels->Count() > wl)
+        if (const LibLabelPtr l = labels->Item(wl))
+            l->Text = WindowLevelText(width, centre);
+}
+
+void SetZoomLabel(const LibImage &image, double zoom)
+{
+    const qint16 zi = Viewer().ZoomLabelIndex;
+    const LibLabelListPtr labels = image.Labels();
+    if (zi != -1 && labels && labels->Count() > zi)
+        if (const LibLabelPtr l = labels->Item(zi))
+            l->Text = ZoomText(zoom);
+}
 
 void LoadImages2(const QString &path)
 {

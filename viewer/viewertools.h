@@ -1,7 +1,9 @@
 #pragma once
 #include "platform/libimage.h"
 #include "platform/liblabel.h"
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
@@ -86,6 +88,28 @@ struct ViewerState
     LibImagePtr PanImage;
     LibImagePtr MagnifierImage;
 
+    // Drag state of the mouse tools (viewer/mousetools.h).
+    bool ClickHitImage = false;        // the last mouse-down hit an image; mouse-up acts only then
+    qint32 DragOriginX = 0;            // origin values of the window/level or pan drag
+    qint32 DragOriginY = 0;
+    bool DrawingActive = false;        // a rectangle is being drawn
+    LibLabelPtr DrawingLabel;          // the rectangle being drawn, or the side-marker label
+    qint16 MagnifierSavedIndex = 0;    // the viewer's current index and image count when the
+    qint16 MagnifierSavedCount = 0;    // magnifier started
+    qint16 SideMarkerMode = 0;         // reset by every image toolbar click
+    // The main viewer DV(0). A mouse-down on another viewer (the secondary display) starts its
+    // window/level drag on the image under the pointer without taking it as the current image.
+    DicomViewer *MainViewer = nullptr;
+    bool CommentBoxPinned = false;     // the comment box stays shown (double-click on it)
+
+    // What the mouse tools reach outside the viewer. Unset: the step is skipped.
+    QPointer<QWidget> CommentBox;                                  // txtImageComment
+    std::function<void(LibLabelPtr &rectangle)> CutROI;           // the crop; sets rectangle to nullptr
+    std::function<void(LibImagePtr &image)> UpdateDicomImages;    // display state into the image
+    std::function<void()> CompletePendingMove;                     // MoveFile(PendingMoveSource, PendingMoveTarget)
+    std::function<QString()> PresetsBodyPart;                      // the presets window's body part
+    std::function<void()> PanToolSelected;                         // shows the toolbar's "pan" pressed
+
     // Overlay label indexes: 0 until the first load, then InitLabelDefaults.
     qint16 WLLabelIndex = 0;     // 10: "W: ... L: ..."
     qint16 ZoomLabelIndex = 0;   // 8: "... %"
@@ -169,6 +193,18 @@ void UpdateRulerLabel(const LibImagePtr &image);
 // The ruler text for a ruler of `rulerHeight` pixels: "" without pixel spacing.
 QString RulerText(int rulerHeight, double actualZoom, const QString &pixelSpacing);
 double RoundTo2Decimals(double x);
+
+// Nearest integer, halves to even (the program's integer conversions), clamped to 32 bits.
+qint32 RoundEven(double v);
+// "<zoom x 100> %" and "W: <width> L: <centre>" (whole numbers) as the overlay labels show them.
+QString ZoomText(double zoom);
+QString WindowLevelText(double width, double centre);
+// Label k (1-based) of the image, nullptr when it has none there.
+LibLabelPtr LabelAt(const LibImage &image, int k);
+// Sets the window/level (zoom) label of the image when its index is set (not -1) and the image
+// has more labels than that index.
+void SetWindowLevelLabel(const LibImage &image, double width, double centre);
+void SetZoomLabel(const LibImage &image, double zoom);
 
 // The upper limit of Slider1 (0: none); the main window sets it with the slider's maximum.
 void SetSliderMaximum(int maximum);

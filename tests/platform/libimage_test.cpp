@@ -7,6 +7,7 @@
 #include "platform/viewtransform.h"
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -761,4 +762,37 @@ TEST(LabelBinding, ScreenRectangleBecomesImageRectangle)
 TEST(TiffImportRegistration, AlwaysSucceeds)
 {
     EXPECT_TRUE(RegTifLibrary());
+}
+
+// Derived images start from a copy of every attribute but the pixels: text, numbers, sequences
+// and the private display group come over as they are; pixels, labels and display state do not.
+TEST(LibImageCopies, AttributeCopyToABlankImageLeavesThePixelsBehind)
+{
+    LibImagePtr img = makeImage(greyRamp(50, 40));
+    img->setPatientName(QStringLiteral("DOE^JANE"));
+    img->AddAttribute(0x0019, 0x0022, 3);
+    img->AddAttribute(0x0020, 0x4000, QStringLiteral("comment"));
+    DcmItem *item = nullptr;
+    ASSERT_TRUE(img->dataset()->findOrCreateSequenceItem(DCM_ReferencedImageSequence, item, -2).good());
+    item->putAndInsertString(DCM_ReferencedSOPInstanceUID, "1.2.3");
+    img->setWindowWidth(-77);
+    img->Labels()->Add(std::make_shared<LibLabel>());
+
+    const LibImagePtr copy = std::make_shared<LibImage>();
+    copy->CopyAttributesFrom(*img, false);
+    EXPECT_FALSE(copy->HasPixelData());
+    EXPECT_EQ(copy->PatientName(), "DOE^JANE");
+    EXPECT_EQ(copy->FindAttribute(0x0019, 0x0022).toInt(), 3);
+    EXPECT_EQ(copy->AttributeText(0x0020, 0x4000), "comment");
+    EXPECT_EQ(copy->PixelWidth(), 50);
+    DcmItem *copied = nullptr;
+    ASSERT_TRUE(copy->dataset()->findAndGetSequenceItem(DCM_ReferencedImageSequence, copied, 0).good());
+    OFString uid;
+    copied->findAndGetOFString(DCM_ReferencedSOPInstanceUID, uid);
+    EXPECT_EQ(uid, OFString("1.2.3"));
+    EXPECT_EQ(copy->Labels()->Count(), 0);
+    EXPECT_NE(copy->WindowWidth(), -77);
+    // The source keeps everything.
+    EXPECT_TRUE(img->HasPixelData());
+    EXPECT_EQ(img->Labels()->Count(), 1);
 }

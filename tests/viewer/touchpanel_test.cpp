@@ -129,8 +129,9 @@ TEST_F(TouchPanelTest, ImageCommandsActOnTheCurrentImageAlongTheScreenAxes)
         int rotation;
         const char *hori, *vert;
     };
-    for (const Case &c : {Case{0, "fliph 0", "flipv 0"}, Case{1, "flipv 0", "fliph 0"}, Case{2, "fliph 0", "flipv 0"},
-                          Case{3, "flipv 0", "fliph 0"}}) {
+    // The flip bits are screen axes after the rotation, so the routine is the same at every rotation.
+    for (const Case &c : {Case{0, "fliph 0", "flipv 0"}, Case{1, "fliph 0", "flipv 0"}, Case{2, "fliph 0", "flipv 0"},
+                          Case{3, "fliph 0", "flipv 0"}}) {
         image->setDisplayRotation(c.rotation);
         commands.clear();
         form->cmdTouchFlipHori->click();
