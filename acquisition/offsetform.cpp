@@ -1,4 +1,5 @@
 #include "offsetform.h"
+#include "platform/namedcontrols.h"
 #include "varianlan.h"
 #include "core/appstate.h"
 #include "core/errorlog.h"
@@ -25,13 +26,7 @@ const char *kSourceE = "OffsetForm Calibrate4030E";
 constexpr int kPassMsR = 1000;
 constexpr int kPassMsE = 100;
 
-QLabel *label(const char *name, const char *caption, QWidget *parent)
-{
-    auto *l = new QLabel(QString::fromUtf8(caption), parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
+using NamedControls::label;
 
 void showError(QWidget *parent, const QString &text)
 {

@@ -1,4 +1,5 @@
 #include "mainform.h"
+#include "platform/namedcontrols.h"
 #include "appstate.h"
 #include "errorlog.h"
 #include "panelstate.h"
@@ -84,20 +85,9 @@ QMenu *addSubMenu(QMenu *parent, const char *name, const char *caption)
     return m;
 }
 
-QPushButton *button(const char *name, const char *caption, QWidget *parent)
-{
-    auto *b = new QPushButton(QString::fromUtf8(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
-}
+using NamedControls::button;
 
-QLabel *label(const char *name, const char *caption, QWidget *parent)
-{
-    auto *l = new QLabel(QString::fromUtf8(caption), parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
+using NamedControls::label;
 
 QToolBar *toolbar(const char *name, const QList<QPair<const char *, const char *>> &buttons, QWidget *parent)
 {

@@ -1,4 +1,5 @@
 #include "optionform.h"
+#include "platform/namedcontrols.h"
 #include "accessform.h"
 #include "appstate.h"
 #include "errorlog.h"
@@ -48,14 +49,7 @@ QCheckBox *check(const char *name, const char *caption, QWidget *parent)
     return c;
 }
 
-QLabel *label(const char *name, const char *caption, QWidget *parent)
-{
-    auto *l = new QLabel(QString::fromUtf8(caption), parent);
-    if (name)
-        l->setObjectName(QString::fromLatin1(name));
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
+using NamedControls::label;
 
 // The property that limits what the user types into a box. Unlike a maximum length of the box it
 // leaves a longer stored value whole, so that OK does not store a cut-off number.
@@ -70,10 +64,10 @@ QLineEdit *edit(const QString &name, QWidget *parent, int typedLimit = 0)
     return e;
 }
 
+// Buttons here never become the default button by getting the focus.
 QPushButton *button(const char *name, const char *caption, QWidget *parent)
 {
-    auto *b = new QPushButton(QString::fromUtf8(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
+    QPushButton *b = NamedControls::button(name, caption, parent);
     b->setAutoDefault(false);
     return b;
 }

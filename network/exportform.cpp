@@ -1,4 +1,5 @@
 #include "exportform.h"
+#include "platform/namedcontrols.h"
 #include "fileexport.h"
 #include "transferform.h"
 #include "core/errorlog.h"
@@ -31,20 +32,9 @@ const QString kArchiveName = QStringLiteral("images.zip");
 const QString kSubjectFile = QStringLiteral("subject.txt");
 const QString kMessageFile = QStringLiteral("message.txt");
 
-QLabel *label(const char *name, const char *caption, QWidget *parent)
-{
-    auto *l = new QLabel(QString::fromUtf8(caption), parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
+using NamedControls::label;
 
-QPushButton *button(const char *name, const char *caption, QWidget *parent)
-{
-    auto *b = new QPushButton(QString::fromUtf8(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
-}
+using NamedControls::button;
 
 } // namespace
 

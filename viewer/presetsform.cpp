@@ -1,4 +1,5 @@
 #include "presetsform.h"
+#include "platform/namedcontrols.h"
 #include "core/appstate.h"
 #include "core/errorlog.h"
 #include "core/language.h"
@@ -32,18 +33,12 @@ namespace {
 
 const char *kPositionKey = "PresetsForm";
 
-QLabel *label(const char *name, const char *caption, QWidget *parent)
-{
-    auto *l = new QLabel(QString::fromUtf8(caption), parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
+using NamedControls::label;
 
+// Buttons here never become the default button by getting the focus.
 QPushButton *button(const char *name, const char *caption, QWidget *parent)
 {
-    auto *b = new QPushButton(QString::fromUtf8(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
+    QPushButton *b = NamedControls::button(name, caption, parent);
     b->setAutoDefault(false);
     return b;
 }

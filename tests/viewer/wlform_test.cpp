@@ -199,7 +199,11 @@ TEST_F(WLFormTest, AViewerClearedUnderAHeldButtonEndsTheSteps)
     QTest::mousePress(pad->cmdTouchSetWL[1], Qt::LeftButton);
     ASSERT_TRUE(pad->Stepping());
     ViewerTools::ClearViewer(); // a new image arrives meanwhile
-    QTest::qWait(40);
+    // The next step of the held button notices it (on a loaded machine the step may come late).
+    QElapsedTimer t;
+    t.start();
+    while (pad->Stepping() && t.elapsed() < 5000)
+        QTest::qWait(5);
     EXPECT_FALSE(pad->Stepping());
     EXPECT_EQ(image->DrawQuality1(), 2);
     EXPECT_EQ(image->DrawQuality2(), 2);
