@@ -46,13 +46,13 @@ struct FileToPack
     QString entryName; // name in the archive, "/" separated
 };
 
-// The files the specification takes, sorted by their entry names.
+// The files the file pattern takes, sorted by their entry names.
 QList<FileToPack> filesOf(const ZipSettings &s, const QString &archiveAbsolute)
 {
-    const QString spec = slashes(s.fileSpec);
-    const int cut = spec.lastIndexOf(QLatin1Char('/'));
-    const QString folder = cut >= 0 ? spec.left(cut + 1) : QStringLiteral(".");
-    QString pattern = cut >= 0 ? spec.mid(cut + 1) : spec;
+    const QString wanted = slashes(s.fileSpec);
+    const int cut = wanted.lastIndexOf(QLatin1Char('/'));
+    const QString folder = cut >= 0 ? wanted.left(cut + 1) : QStringLiteral(".");
+    QString pattern = cut >= 0 ? wanted.mid(cut + 1) : wanted;
     if (pattern.isEmpty() || pattern == QLatin1String("*.*"))
         pattern = QStringLiteral("*");
     const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(pattern),
@@ -74,7 +74,7 @@ QList<FileToPack> filesOf(const ZipSettings &s, const QString &archiveAbsolute)
         if (absolute == archiveAbsolute)
             continue;
         const QString relative = base.relativeFilePath(absolute);
-        // Nothing from hidden folders below the specification's folder.
+        // Nothing from hidden folders below the file pattern's folder.
         if (relative.contains(QLatin1String("/.")))
             continue;
         QString entry;

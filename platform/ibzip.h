@@ -10,8 +10,8 @@
 // Result codes of every call.
 namespace IbZipResult {
 constexpr qint32 Ok = 0;            // a setting call was accepted
-constexpr qint32 BadArgument = -1;  // unknown mode, no archive path or no file specification
-constexpr qint32 NoFiles = -2;      // IB_Zip: no file matches the specification; nothing written
+constexpr qint32 BadArgument = -1;  // unknown mode, no archive path or no file pattern
+constexpr qint32 NoFiles = -2;      // IB_Zip: no file matches the file pattern; nothing written
 constexpr qint32 WriteFailed = -3;  // IB_Zip: a file could not be read or the archive not written;
                                     // an archive that existed before is left as it was
 }
@@ -19,9 +19,9 @@ constexpr qint32 WriteFailed = -3;  // IB_Zip: a file could not be read or the a
 // The archive to write (a Windows path with "\" is accepted; it becomes "/").
 qint32 IB_ZipArchiveFile(const QString &archivePath);
 // How the folders of the files are stored in the archive: 0 not at all (the file names only),
-// 1 the full path (without the leading "/"), 2 the path below the folder of the file specification.
+// 1 the full path (without the leading "/"), 2 the path below the folder of the file pattern.
 qint32 IB_ZipStoredDirNames(qint32 mode);
-// 0: only the files of the specification's folder; 1: those of its sub-folders too.
+// 0: only the files of the file pattern's folder; 1: those of its sub-folders too.
 qint32 IB_ZipRecurseDirs(qint32 mode);
 // 0: stored without compression; 1: deflated (normal); 2: deflated (best).
 qint32 IB_ZipCompressType(qint32 mode);
@@ -35,6 +35,6 @@ qint32 IB_ZipFileSpec(const QString &fileSpec);
 // IbZipResult::NoFiles, BadArgument or WriteFailed.
 qint32 IB_Zip(qint32 mode);
 
-// The settings back to their defaults: no archive, no specification, names only, no recursion,
+// The settings back to their defaults: no archive, no file pattern, names only, no recursion,
 // deflated (tests).
 void IB_ZipReset();

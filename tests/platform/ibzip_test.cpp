@@ -92,13 +92,13 @@ TEST_F(IbZip, PacksTheFilesOfTheFolderButNotItselfTemporaryFilesOrSubFolders)
     EXPECT_TRUE(QFile::exists(file("out/1.2.3.jpg"))) << "the packed files stay";
 }
 
-TEST_F(IbZip, FileSpecificationPicksNamesWithoutRegardToCase)
+TEST_F(IbZip, FilePatternPicksNamesWithoutRegardToCase)
 {
     writeFile(file("in/a.jpg"), "a");
     writeFile(file("in/B.JPG"), "b");
     writeFile(file("in/c.jpeg"), "c");
     writeFile(file("in/d.txt"), "d");
-    struct Case { const char *spec; QStringList names; } cases[] = {
+    struct Case { const char *pattern; QStringList names; } cases[] = {
         {"/*.jpg", {"B.JPG", "a.jpg"}},
         {"/?.txt", {"d.txt"}},
         {"/*.JP*G", {"B.JPG", "a.jpg", "c.jpeg"}},
@@ -107,11 +107,11 @@ TEST_F(IbZip, FileSpecificationPicksNamesWithoutRegardToCase)
     for (const Case &c : cases) {
         QFile::remove(file("a.zip"));
         IB_ZipArchiveFile(file("a.zip"));
-        IB_ZipFileSpec(file("in") + c.spec);
-        EXPECT_EQ(IB_Zip(1), c.names.size()) << c.spec;
-        EXPECT_EQ(readArchive(file("a.zip")).keys(), c.names) << c.spec;
+        IB_ZipFileSpec(file("in") + c.pattern);
+        EXPECT_EQ(IB_Zip(1), c.names.size()) << c.pattern;
+        EXPECT_EQ(readArchive(file("a.zip")).keys(), c.names) << c.pattern;
     }
-    // A Windows specification with backslashes names the same folder.
+    // A Windows pattern with backslashes names the same folder.
     QString windows = file("in") + "\\*.txt";
     windows.replace('/', '\\');
     IB_ZipArchiveFile(file("b.zip"));
