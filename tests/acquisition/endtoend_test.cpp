@@ -16,6 +16,7 @@
 #include "platform/raw2tiff.h"
 #include "tests/support/testenv.h"
 #include "qstringprint.h"
+#include <QTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlQuery>
@@ -54,6 +55,7 @@ TEST(EndToEnd, PanelFrameBecomesStoredImagePreviewAndRow)
     RegisterServices();
     {
         MainForm form;
+        form.Timer1->stop(); // the test drives the watcher's ticks itself
         if (!StudyStrip::current()) {
             MessageBoxes::setStandIn(nullptr);
             GTEST_SKIP() << "the thumbnail strip is not built yet";

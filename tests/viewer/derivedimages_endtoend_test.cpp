@@ -18,6 +18,7 @@
 #include "viewer/cropimage.h"
 #include "viewer/scalecopy.h"
 #include "viewer/viewertools.h"
+#include <QTimer>
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -53,6 +54,9 @@ TEST(DerivedImagesEndToEnd, EnhancedScaleAndCropCopiesJoinTheStudy)
     {
         MainForm form;
         form.DV[0]->resize(400, 400);
+        // The test drives the watcher's ticks itself; the window's own timer would nest one in a
+        // tick that waits (the enhancement's progress window).
+        form.Timer1->stop();
         StudyStrip *strip = StudyStrip::current();
         ASSERT_TRUE(strip);
         form.cmbBodypart->addItem("Default");
