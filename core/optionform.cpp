@@ -51,6 +51,18 @@ QCheckBox *check(const char *name, const char *caption, QWidget *parent)
 
 using NamedControls::label;
 
+// A page whose controls all lie in one named container: the part a lock disables or hides.
+QWidget *containedPage(const char *containerName, QWidget *&container)
+{
+    auto *page = new QWidget;
+    auto *outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    container = new QWidget(page);
+    container->setObjectName(QString::fromLatin1(containerName));
+    outer->addWidget(container);
+    return page;
+}
+
 // The property that limits what the user types into a box. Unlike a maximum length of the box it
 // leaves a longer stored value whole, so that OK does not store a cut-off number.
 const char *const kTypedLimit = "typedLimit";
@@ -227,12 +239,7 @@ QWidget *OptionForm::buildImagePage()
 
 QWidget *OptionForm::buildVarianPage()
 {
-    auto *page = new QWidget;
-    auto *outer = new QVBoxLayout(page);
-    outer->setContentsMargins(0, 0, 0, 0);
-    picVarian = new QWidget(page);
-    picVarian->setObjectName("picVarian");
-    outer->addWidget(picVarian);
+    QWidget *page = containedPage("picVarian", picVarian);
     auto *v = new QVBoxLayout(picVarian);
     auto *grid = new QGridLayout;
     lblPanMod = label("lblPanMod", "Varian Panel Model:", picVarian);
@@ -274,12 +281,7 @@ QWidget *OptionForm::buildVarianPage()
 
 QWidget *OptionForm::buildDicomNodesPage()
 {
-    auto *page = new QWidget;
-    auto *outer = new QVBoxLayout(page);
-    outer->setContentsMargins(0, 0, 0, 0);
-    picDicomNodes = new QWidget(page);
-    picDicomNodes->setObjectName("picDicomNodes");
-    outer->addWidget(picDicomNodes);
+    QWidget *page = containedPage("picDicomNodes", picDicomNodes);
     auto *v = new QVBoxLayout(picDicomNodes);
 
     frmSend = new QGroupBox(QStringLiteral("DICOM Send"), picDicomNodes);
@@ -321,12 +323,7 @@ QWidget *OptionForm::buildDicomNodesPage()
 
 QWidget *OptionForm::buildWorklistPage()
 {
-    auto *page = new QWidget;
-    auto *outer = new QVBoxLayout(page);
-    outer->setContentsMargins(0, 0, 0, 0);
-    picWorklist = new QWidget(page);
-    picWorklist->setObjectName("picWorklist");
-    outer->addWidget(picWorklist);
+    QWidget *page = containedPage("picWorklist", picWorklist);
     auto *v = new QVBoxLayout(picWorklist);
     auto *form = new QFormLayout;
     const char *const captions[] = {"Local AET:", "Remote AET:", "Remote IP:", "Remote Port:"};
@@ -401,12 +398,7 @@ QWidget *OptionForm::buildGuiPage()
 
 QWidget *OptionForm::buildPrintPage()
 {
-    auto *page = new QWidget;
-    auto *outer = new QVBoxLayout(page);
-    outer->setContentsMargins(0, 0, 0, 0);
-    picPrinter = new QWidget(page);
-    picPrinter->setObjectName("picPrinter");
-    outer->addWidget(picPrinter);
+    QWidget *page = containedPage("picPrinter", picPrinter);
     auto *v = new QVBoxLayout(picPrinter);
     lvPrinter = new QTreeWidget(picPrinter);
     lvPrinter->setObjectName("lvPrinter");
@@ -441,12 +433,7 @@ QWidget *OptionForm::buildPrintPage()
 
 QWidget *OptionForm::buildAdminPage()
 {
-    auto *page = new QWidget;
-    auto *outer = new QVBoxLayout(page);
-    outer->setContentsMargins(0, 0, 0, 0);
-    picAdmin = new QWidget(page);
-    picAdmin->setObjectName("picAdmin");
-    outer->addWidget(picAdmin);
+    QWidget *page = containedPage("picAdmin", picAdmin);
     auto *v = new QVBoxLayout(picAdmin);
     chkEnableVarian = check("chkEnableVarian", "Enable Varian Options Tab", picAdmin);
     chkEnableDicom = check("chkEnableDicom", "Enable DICOM Nodes Options Tab", picAdmin);
