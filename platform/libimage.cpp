@@ -179,6 +179,9 @@ LibImagePtr LibImage::Clone() const
         std::lock_guard<std::mutex> lock(m_cacheMutex);
         img->m_source = m_source;
     }
+    img->m_edits = m_edits;
+    img->m_readWindowCenter = m_readWindowCenter;
+    img->m_readWindowWidth = m_readWindowWidth;
     img->m_windowCenter = m_windowCenter;
     img->m_windowWidth = m_windowWidth;
     img->m_zoom = m_zoom;
@@ -224,6 +227,7 @@ void LibImage::ReadFile(const QString &path)
     dataChanged();
     normaliseDisplayState(dataset());
     initDisplayFromAttributes();
+    m_edits = 0;
 }
 
 void LibImage::initDisplayFromAttributes()
@@ -243,6 +247,8 @@ void LibImage::initDisplayFromAttributes()
             m_windowWidth = 0;
         }
     }
+    m_readWindowCenter = m_windowCenter;
+    m_readWindowWidth = m_windowWidth;
 }
 
 QString LibImage::TransferSyntaxUid() const
@@ -304,6 +310,7 @@ LibAttribute LibImage::FindAttribute(quint16 group, quint16 element) const { ret
 void LibImage::AddAttribute(quint16 group, quint16 element, const QVariant &value)
 {
     Attributes().Add(group, element, value);
+    ++m_edits;
     if (describesPixels(group, element))
         dataChanged();
 }
@@ -311,6 +318,8 @@ void LibImage::AddAttribute(quint16 group, quint16 element, const QVariant &valu
 bool LibImage::RemoveAttribute(quint16 group, quint16 element)
 {
     const bool removed = Attributes().Remove(group, element);
+    if (removed)
+        ++m_edits;
     if (removed && describesPixels(group, element))
         dataChanged();
     return removed;
@@ -518,6 +527,7 @@ bool LibImage::HasPixelCache() const
 
 void LibImage::dataChanged()
 {
+    ++m_edits;
     std::lock_guard<std::mutex> lock(m_cacheMutex);
     m_source.reset();
 }
@@ -659,6 +669,7 @@ void LibImage::SetPixels(const PixelBuffer &pb)
         std::lock_guard<std::mutex> lock(m_cacheMutex);
         m_source.reset();
     }
+    ++m_edits;
 }
 
 void LibImage::ReservePixels(qint64 count)

@@ -53,6 +53,12 @@ public:
     // little endian). The file is written under a temporary name and renamed into place.
     void WriteFile(const QString &path, bool part10 = true, const QString &transferSyntax = QString()) const;
     QString FileName() const { return m_fileName; }
+    // True when the data set was changed through this image (an attribute added or removed, new
+    // pixels) since it was read from its file; an image made in memory counts from its creation.
+    bool EditedSinceRead() const { return m_edits != 0; }
+    // The window the image was given when it was read (its window attributes or the default window).
+    double ReadWindowCenter() const { return m_readWindowCenter; }
+    double ReadWindowWidth() const { return m_readWindowWidth; }
     QString TransferSyntaxUid() const;   // of the file read ("" for an image made in memory)
 
     // Imports the pixels of a picture file: kind "TIF", "JPG", "BMP" or "" (taken from the content).
@@ -213,6 +219,9 @@ private:
     mutable std::mutex m_cacheMutex;
     mutable std::shared_ptr<RenderSource> m_source;
 
+    quint64 m_edits = 0;
+    double m_readWindowCenter = 0;
+    double m_readWindowWidth = 0;
     double m_windowCenter = 0;
     double m_windowWidth = 0;
     double m_zoom = 1.0;

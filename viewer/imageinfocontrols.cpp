@@ -48,6 +48,17 @@ bool uncompressedSyntax(const QString &ts)
            || ts == QLatin1String("1.2.840.10008.1.2.2") || ts == QLatin1String("1.2.840.10008.1.2.1.99");
 }
 
+// The number a load takes from a private display attribute (0 when it is missing or no number).
+double storedDisplayNumber(const LibImage &image, quint16 element)
+{
+    const LibAttribute a = image.FindAttribute(DisplayStateTag::Group, element);
+    if (!a.IsPresent() || a.AttributeValue().isNull())
+        return 0.0;
+    bool ok = false;
+    const double v = a.toDouble(&ok);
+    return ok && std::isfinite(v) ? v : 0.0;
+}
+
 template <typename F> void step(F &&f)
 {
     try {
@@ -142,6 +153,27 @@ void ImageInfoControls::WriteDisplayState(LibImage &target, const LibImage &show
     target.AddAttribute(0x0020, 0x4000, comment.trimmed());
 }
 
+bool ImageInfoControls::NeedsSaving(const LibImage &shown, const QString &comment)
+{
+    if (shown.FileName().isEmpty() || shown.EditedSinceRead())
+        return true;
+    if (wholeNumber(shown.WindowCenter()) != wholeNumber(shown.ReadWindowCenter())
+        || wholeNumber(shown.WindowWidth()) != wholeNumber(shown.ReadWindowWidth()))
+        return true;
+    // What loading the stored attributes again would show (the setters bound the values alike).
+    LibImage loaded;
+    loaded.setDisplayEdgeStrength(storedDisplayNumber(shown, DisplayStateTag::EdgeEnhance));
+    loaded.setDisplayEdgeLength(ViewerTools::RoundEven(storedDisplayNumber(shown, DisplayStateTag::EdgeLength)));
+    loaded.setDisplayRotation(ViewerTools::RoundEven(storedDisplayNumber(shown, DisplayStateTag::RotateState)));
+    loaded.setDisplayFlip(ViewerTools::RoundEven(storedDisplayNumber(shown, DisplayStateTag::FlipState)));
+    // The strength is stored in single precision.
+    if (std::fabs(loaded.DisplayEdgeStrength() - shown.DisplayEdgeStrength()) > 1e-5
+        || loaded.DisplayEdgeLength() != shown.DisplayEdgeLength() || loaded.DisplayRotation() != shown.DisplayRotation()
+        || loaded.DisplayFlip() != shown.DisplayFlip())
+        return true;
+    return comment.trimmed() != shown.AttributeText(0x0020, 0x4000).trimmed();
+}
+
 void ImageInfoControls::ShowImageInfo()
 {
     DicomViewer *viewer = mainViewer(m_form);
@@ -214,6 +246,14 @@ QString ImageInfoControls::SaveCurrentImage(QString &folder)
         if (!image)
             return QString();
         const QString comment = m_form && m_form->txtImageComment ? m_form->txtImageComment->text() : QString();
+        if (!NeedsSaving(*image, comment)) {
+            // The stored file and its preview already show what the viewer shows.
+            image.reset();
+            ViewerTools::ClearViewer();
+            if (Viewer().DoEvents)
+                Viewer().DoEvents();
+            return QString();
+        }
         WriteDisplayState(*image, *image, comment);
 
         // The state goes back to the file the image was read from; an image made in memory to

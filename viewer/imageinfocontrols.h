@@ -51,6 +51,8 @@ public:
     // copy over the file the image was loaded from. folder is changed to the working copy's path,
     // which is also the result; "" when the viewer is empty or the save failed (logged). The move
     // is complete on return (PendingMoveTarget is "" then), so the next load reads the new state.
+    // An image whose display state, comment and attributes are as they were read (NeedsSaving
+    // false) is not written again: the viewer is emptied and the result is "".
     QString SaveCurrentImage(QString &folder);
     QString SaveCurrentImage(const QString &folder) { QString f = folder; return SaveCurrentImage(f); }
 
@@ -58,6 +60,11 @@ public:
     // image, when image is that image (same SOP Instance UID). image nullptr: the viewer's current
     // image, handed back. Nothing is written to disk.
     void UpdateDicomImages(LibImagePtr &image);
+
+    // True when saving would change the stored file: the image was made in memory or edited since
+    // it was read, or its window (as whole numbers), edge values, rotation, flip or the comment
+    // (blanks trimmed) differ from what its stored attributes show.
+    static bool NeedsSaving(const LibImage &shown, const QString &comment);
 
     // Removes the shutter attributes (0018,1600) .. (0018,1620) from the image.
     static void RemoveShutterAttributes(LibImage &image);

@@ -16,6 +16,9 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <gtest/gtest.h>
+#include <cmath>
+#include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -273,4 +276,104 @@ TEST_F(ImageInfoTest, UpdateDicomImagesWritesOnlyIntoTheShownImage)
     copy->AddAttribute(0x0018, 0x1600, QStringLiteral("RECTANGULAR"));
     ImageInfoControls::RemoveShutterAttributes(*copy);
     EXPECT_FALSE(copy->FindAttribute(0x0018, 0x1600).IsPresent());
+}
+
+namespace {
+
+struct FileStamp
+{
+    ino_t inode = 0;
+    QByteArray bytes;
+    bool operator==(const FileStamp &o) const { return inode == o.inode && bytes == o.bytes; }
+};
+
+FileStamp stampOf(const QString &path)
+{
+    FileStamp s;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        s.inode = st.st_ino;
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly))
+        s.bytes = f.readAll();
+    return s;
+}
+
+} // namespace
+
+TEST_F(ImageInfoTest, AnImageShownAsItWasReadIsNotWrittenAgain)
+{
+    // One stored with its display state, one as a peer sends it (no window, no private group).
+    LibImagePtr withState = makeImage("1.2.3.4.21");
+    withState->AddAttribute(0x0028, 0x1050, 2000);
+    withState->AddAttribute(0x0028, 0x1051, 3000);
+    withState->AddAttribute(0x0019, 0x0020, 1.5);
+    withState->AddAttribute(0x0019, 0x0021, 3);
+    withState->AddAttribute(0x0019, 0x0022, 1);
+    withState->AddAttribute(0x0019, 0x0023, 2);
+    withState->AddAttribute(0x0020, 0x4000, QStringLiteral("left knee"));
+    const QString a = store(withState);
+    const QString b = store(makeImage("1.2.3.4.22"));
+    const QString other = store(makeImage("1.2.3.4.23"));
+    for (const QString &path : {a, b}) {
+        const FileStamp before = stampOf(path);
+        show(path);
+        ASSERT_EQ(form->DV[0]->ViewerImages().ItemCount(), 1);
+        LibImagePtr shown = ViewerTools::ViewerCurrentImage();
+        // Changed and changed back again: still what the file shows.
+        shown->setDisplayRotation(shown->DisplayRotation() + 1);
+        shown->setDisplayRotation(shown->DisplayRotation() + 3);
+        shown.reset();
+        replaceWith(other);
+        EXPECT_EQ(ViewerTools::ViewerCurrentImage()->SopInstanceUid(), "1.2.3.4.23");
+        EXPECT_TRUE(stampOf(path) == before) << path.toStdString() << " was written again";
+        EXPECT_TRUE(QDir(exportDir).isEmpty());
+        EXPECT_TRUE(AppState().PendingMoveTarget.isEmpty());
+    }
+    // Nothing to write still empties the viewer.
+    EXPECT_EQ(form->ImageInfo->SaveCurrentImage(QString(exportDir)), "");
+    EXPECT_EQ(form->DV[0]->ViewerImages().ItemCount(), 0);
+}
+
+TEST_F(ImageInfoTest, EachChangeOfTheShownImageIsWrittenBack)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(LibImage &, QLineEdit &)> change;
+        std::function<bool(const LibImage &)> stored;
+    };
+    const std::vector<Case> cases = {
+        {"window centre", [](LibImage &i, QLineEdit &) { i.setWindowCenter(i.WindowCenter() + 10); },
+         [](const LibImage &s) { return s.FindAttribute(0x0028, 0x1050).IsPresent(); }},
+        {"window width", [](LibImage &i, QLineEdit &) { i.setWindowWidth(-i.WindowWidth()); },
+         [](const LibImage &s) { return s.FindAttribute(0x0028, 0x1051).toInt() < 0; }},
+        {"edge strength", [](LibImage &i, QLineEdit &) { i.setDisplayEdgeStrength(0.3); },
+         [](const LibImage &s) { return std::fabs(s.FindAttribute(0x0019, 0x0020).toDouble() - 0.3) < 1e-6; }},
+        {"edge length", [](LibImage &i, QLineEdit &) { i.setDisplayEdgeLength(4); },
+         [](const LibImage &s) { return s.FindAttribute(0x0019, 0x0021).toInt() == 4; }},
+        {"rotation", [](LibImage &i, QLineEdit &) { i.setDisplayRotation(3); },
+         [](const LibImage &s) { return s.FindAttribute(0x0019, 0x0022).toInt() == 3; }},
+        {"flip", [](LibImage &i, QLineEdit &) { i.setDisplayFlip(1); },
+         [](const LibImage &s) { return s.FindAttribute(0x0019, 0x0023).toInt() == 1; }},
+        {"comment", [](LibImage &, QLineEdit &c) { c.setText(" new note "); },
+         [](const LibImage &s) { return s.AttributeText(0x0020, 0x4000) == "new note"; }},
+        {"an attribute", [](LibImage &i, QLineEdit &) { i.AddAttribute(0x0019, 0x0024, QStringLiteral("Chest")); },
+         [](const LibImage &s) { return s.AttributeText(0x0019, 0x0024) == "Chest"; }},
+    };
+    const QString other = store(makeImage("1.2.3.4.39"));
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString path = store(makeImage(QStringLiteral("1.2.3.4.3%1").arg(n++)));
+        show(path);
+        LibImagePtr shown = ViewerTools::ViewerCurrentImage();
+        ASSERT_TRUE(shown);
+        c.change(*shown, *form->txtImageComment);
+        shown.reset();
+        replaceWith(other);
+        LibImage stored;
+        stored.ReadFile(path);
+        EXPECT_TRUE(c.stored(stored)) << c.what;
+        EXPECT_FALSE(QFile::exists(exportDir + "/" + QFileInfo(path).fileName())) << c.what;
+    }
 }
