@@ -1,6 +1,7 @@
 #include "imagedatabase.h"
 #include "core/errorlog.h"
 #include "platform/programfolder.h"
+#include "sqlitetext.h"
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -67,6 +68,10 @@ bool ImageDatabase::open()
         LogError(m_lastErrorNumber, m_lastErrorText, QStringLiteral("OpenImageDatabase"));
         return false;
     }
+    // Names compare without regard to case beyond ASCII too ("MÜLLER" is "Müller").
+    QString textError;
+    if (!SqliteText::Install(db, &textError))
+        LogError(-1, QStringLiteral("Unicode text comparison not available: ") + textError, QStringLiteral("OpenImageDatabase"));
     // The searches and lists read many pages: keep them in memory rather than asking the file
     // system for each.
     QSqlQuery pragma(db);

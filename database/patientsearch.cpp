@@ -36,6 +36,38 @@ std::optional<std::pair<QDate, QDate>> PeriodRange(int periodIndex, const QDate 
     }
 }
 
+namespace {
+
+// The text a LIKE pattern (ESCAPE '\\') must begin with: up to its first wildcard.
+QString literalPrefix(const QString &pattern)
+{
+    QString prefix;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < pattern.size()) {
+            prefix += pattern.at(++i);
+            continue;
+        }
+        if (c == QLatin1Char('%') || c == QLatin1Char('_'))
+            break;
+        prefix += c;
+    }
+    return prefix;
+}
+
+// LIKE with a folding matcher cannot use an index by itself: the range of names that begin
+// with the prefix (under the folding collation of the column) narrows the search first.
+void addPrefixRange(Query &q, const QString &column, const QString &pattern)
+{
+    const QString prefix = literalPrefix(pattern);
+    if (prefix.isEmpty())
+        return;
+    q.statement += QStringLiteral(" AND ") + column + QStringLiteral(" >= ? AND ") + column + QStringLiteral(" < ?");
+    q.values << prefix << prefix + QString::fromUcs4(U"\U0010FFFF");
+}
+
+} // namespace
+
 Query BuildSearch(Mode mode, const QString &namePattern, const QString &idPattern, int periodIndex,
                   const QDate &today)
 {
@@ -44,6 +76,7 @@ Query BuildSearch(Mode mode, const QString &namePattern, const QString &idPatter
         q.statement = QStringLiteral("SELECT PATID, LastName, FirstName, Birthdate, Sex FROM Patient "
                                      "WHERE LastName LIKE ? ESCAPE '\\'");
         q.values << namePattern;
+        addPrefixRange(q, QStringLiteral("LastName"), namePattern);
         if (!idPattern.isEmpty()) {
             q.statement += QStringLiteral(" AND PATID LIKE ? ESCAPE '\\'");
             q.values << idPattern;
@@ -54,6 +87,7 @@ Query BuildSearch(Mode mode, const QString &namePattern, const QString &idPatter
     q.statement = QStringLiteral("SELECT DISTINCT FKeyPatID1, LastName, FirstName, StudyDate, Birthdate, Sex "
                                  "FROM view_images WHERE LastName LIKE ? ESCAPE '\\'");
     q.values << namePattern;
+    addPrefixRange(q, QStringLiteral("LastName"), namePattern);
     if (!idPattern.isEmpty()) {
         q.statement += QStringLiteral(" AND FKeyPatID1 LIKE ? ESCAPE '\\'");
         q.values << idPattern;

@@ -1,4 +1,5 @@
 #include "platform/libattribute.h"
+#include "platform/dicomcharset.h"
 #include "platform/liberror.h"
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -45,30 +46,7 @@ bool isBinaryNumberVR(DcmEVR vr)
     }
 }
 
-bool isUtf8(DcmItem *item)
-{
-    OFString cs;
-    if (item && item->findAndGetOFStringArray(DCM_SpecificCharacterSet, cs).good())
-        return QString::fromLatin1(cs.c_str()).contains(QLatin1String("ISO_IR 192"));
-    return false;
-}
-
-QString decodeText(const char *s, size_t n, bool utf8)
-{
-    return utf8 ? QString::fromUtf8(s, qsizetype(n)) : QString::fromLatin1(s, qsizetype(n));
-}
-
-QByteArray encodeText(const QString &s, bool utf8)
-{
-    if (utf8)
-        return s.toUtf8();
-    // Latin-1: characters outside it become "?" rather than being cut.
-    QByteArray out;
-    out.reserve(s.size());
-    for (QChar c : s)
-        out.append(c.unicode() < 256 ? char(c.unicode()) : '?');
-    return out;
-}
+QString charsetOf(DcmItem *item) { return DicomCharset::characterSetOf(item); }
 
 // Fixed VRs of the display-state group.
 DcmEVR displayStateVR(quint16 group, quint16 element)
@@ -156,9 +134,11 @@ QVariant decodeDisplayStateValue(DcmElement *el, char kind)
     const DcmEVR vr = el->ident();
     if (kind == 'T') {
         if (isStringVR(vr)) {
-            OFString s;
-            el->getOFStringArray(s);
-            return QString::fromLatin1(s.c_str()).trimmed();
+            char *s = nullptr;
+            Uint32 len = 0;
+            if (el->getString(s, len).bad() || !s)
+                return QVariant();
+            return DicomCharset::decode(s, len, charsetOf(el->getParentItem())).trimmed();
         }
         return trimmedText(rawBytes(el));
     }
@@ -217,7 +197,7 @@ void putDisplayStateElement(DcmItem *item, quint16 group, quint16 element, const
     if (!value.isNull() && !(value.typeId() == QMetaType::QString && value.toString().isEmpty())) {
         if (vr == EVR_LO) {
             QString s = value.typeId() == QMetaType::Double ? QString::number(value.toDouble(), 'g', 15) : value.toString();
-            c = el->putString(encodeText(s, false).constData());
+            c = el->putString(DicomCharset::encodeFor(item, s).constData());
         } else if (vr == EVR_FD) {
             bool ok = false;
             double d = value.toDouble(&ok);
@@ -324,7 +304,7 @@ QString LibAttribute::toText() const
 
 // ---------------------------------------------------------------------------------------------
 
-static LibAttribute snapshot(DcmElement *el, bool utf8)
+static LibAttribute snapshot(DcmElement *el, const QString &charset)
 {
     DcmTag tag = el->getTag();
     LibAttribute a(tag.getGTag(), tag.getETag());
@@ -341,7 +321,7 @@ static LibAttribute snapshot(DcmElement *el, bool utf8)
         char *s = nullptr;
         Uint32 len = 0;
         el->getString(s, len);
-        QString text = s ? decodeText(s, len, utf8) : QString();
+        QString text = s ? DicomCharset::decode(s, len, charset, vr == EVR_PN) : QString();
         // Padding: trailing blanks (and the NUL of UI) are no part of the value.
         while (!text.isEmpty() && (text.endsWith(QLatin1Char(' ')) || text.endsWith(QChar(0))))
             text.chop(1);
@@ -396,7 +376,7 @@ LibAttribute LibAttributes::Item(quint16 group, quint16 element) const
     DcmElement *el = nullptr;
     if (m_item->findAndGetElement(DcmTagKey(group, element), el, OFFalse).bad() || !el)
         return LibAttribute(group, element);
-    return snapshot(el, isUtf8(m_item));
+    return snapshot(el, charsetOf(m_item));
 }
 
 bool LibAttributes::Exists(quint16 group, quint16 element) const
@@ -435,7 +415,6 @@ void LibAttributes::Add(quint16 group, quint16 element, const QVariant &value)
         throw LibError(LibError::InvalidArgument, QStringLiteral("Cannot create attribute (%1,%2)")
                        .arg(group, 4, 16, QLatin1Char('0')).arg(element, 4, 16, QLatin1Char('0')));
     OFCondition c = EC_Normal;
-    const bool utf8 = isUtf8(m_item);
     if (!empty) {
         if (value.typeId() == QMetaType::QByteArray && !isStringVR(vr) && !isBinaryNumberVR(vr)) {
             const QByteArray b = value.toByteArray();
@@ -468,7 +447,7 @@ void LibAttributes::Add(quint16 group, quint16 element, const QVariant &value)
                 break;
             }
             if (isStringVR(vr)) {
-                const QByteArray bytes = encodeText(text, utf8);
+                const QByteArray bytes = DicomCharset::encodeFor(m_item, text);
                 c = el->putString(bytes.constData(), Uint32(bytes.size()));
             } else {
                 c = el->putString(text.toLatin1().constData());
@@ -485,9 +464,6 @@ void LibAttributes::Add(quint16 group, quint16 element, const QVariant &value)
         delete el;
         throw LibError(LibError::InvalidArgument, QStringLiteral("Cannot insert attribute"));
     }
-    // Text goes to DICOM as ISO_IR 100 with (0008,0005) set.
-    if (isStringVR(vr) && !empty && m_item->ident() == EVR_dataset && !m_item->tagExists(DCM_SpecificCharacterSet))
-        m_item->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
 }
 
 bool LibAttributes::Remove(quint16 group, quint16 element)
@@ -506,13 +482,13 @@ QVector<LibAttribute> LibAttributes::All() const
     QVector<LibAttribute> out;
     if (!m_item)
         return out;
-    const bool utf8 = isUtf8(m_item);
+    const QString charset = charsetOf(m_item);
     const unsigned long n = m_item->card();
     out.reserve(int(n));
     for (unsigned long i = 0; i < n; ++i) {
         DcmElement *el = m_item->getElement(i);
         if (el)
-            out.append(snapshot(el, utf8));
+            out.append(snapshot(el, charset));
     }
     return out;
 }

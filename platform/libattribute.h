@@ -51,7 +51,9 @@ private:
 
 // The attribute collection of a data set or item: item by (group, element), add or replace,
 // remove, enumeration. Works on a DcmItem it does not own (an image's data set, a worklist
-// identifier, a sequence item). Text goes to DICOM as ISO_IR 100 (Latin-1).
+// identifier, a sequence item). Text goes to DICOM as ISO_IR 100 (Latin-1) while it fits, else the
+// data set turns to ISO_IR 192 (UTF-8); text is read by the data set's own character set
+// (DicomCharset).
 class LibAttributes
 {
 public:

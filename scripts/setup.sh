@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need, when they are missing.
 set -euo pipefail
-PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev
+PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libsqlite3-dev libgl-dev
           libdcmtk-dev dcmtk libtiff-dev libzip-dev libopenjp2-7-dev qt6-svg-dev libqt6svg6
           libgtest-dev googletest xvfb xauth dicom3tools libgdcm-tools libopenjp2-tools)
 missing=()

@@ -1,5 +1,6 @@
 #include "dbtestsupport.h"
 #include "database/patientidfile.h"
+#include "database/patientsearch.h"
 #include <QDate>
 #include <QThread>
 #include <QTime>
@@ -48,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(Table, IdentityRule, ::testing::Values(
     IdentityCase{"EmptyId1", 1, {}, "", "Smith", "Rex", 0},
     IdentityCase{"BlankIdCounts", 0, {}, " ", "Smith", "Rex", 1},
     IdentityCase{"EmptyNamesStoredAsUnknownFoundAgain", 0, {}, "7", "", "", 1},
-    IdentityCase{"EmptyNamesMatchUnknownRow", 0, {"7|Unknown|Unknown"}, "7", "", "", 1}),
+    IdentityCase{"EmptyNamesMatchUnknownRow", 0, {"7|Unknown|Unknown"}, "7", "", "", 1},
+    IdentityCase{"NonAsciiOtherCase0", 0, {QString::fromUtf8("8|Müller|Jörg")}, "8", QString::fromUtf8("MÜLLER"), QString::fromUtf8("JÖRG"), 1},
+    IdentityCase{"PolishOtherCase0", 0, {QString::fromUtf8("9|Łukasz|Żółć")}, "9", QString::fromUtf8("ŁUKASZ"), QString::fromUtf8("żółć"), 1},
+    IdentityCase{"NonAsciiOtherLetter0", 0, {QString::fromUtf8("8|Müller|Jörg")}, "8", QString::fromUtf8("Muller"), QString::fromUtf8("Jörg"), 2}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DatabaseFixture, EmptyPatientIdIsLoggedAndAddsNothing)
@@ -208,25 +212,29 @@ TEST_F(DatabaseFixture, NameSearchesUseTheNameIndex)
 {
     ASSERT_TRUE(ImageDatabase::instance().open());
     QSqlQuery q(ImageDatabase::instance().connection());
-    ASSERT_TRUE(q.prepare("EXPLAIN QUERY PLAN SELECT PATID FROM Patient WHERE LastName LIKE ? ORDER BY LastName, FirstName, PATID"));
-    q.bindValue(0, "sch%");
-    ASSERT_TRUE(q.exec());
-    QString all;
-    while (q.next())
-        all += q.value(3).toString() + "\n";
-    EXPECT_TRUE(all.contains("idx_patient_names")) << all.toStdString();
-    EXPECT_FALSE(all.contains("TEMP B-TREE")) << all.toStdString();
+    auto plan = [&](const PatientSearch::Query &search) {
+        EXPECT_TRUE(q.prepare("EXPLAIN QUERY PLAN " + search.statement));
+        for (int i = 0; i < search.values.size(); ++i)
+            q.bindValue(i, search.values[i]);
+        EXPECT_TRUE(q.exec());
+        QString all;
+        while (q.next())
+            all += q.value(3).toString() + "\n";
+        return all;
+    };
+    const QDate today(2026, 3, 10);
+    for (const char *box : {"sch", "SCHÜ", "Mü*ller"}) {
+        const QString pattern = PatientSearch::LikePattern(QString::fromUtf8(box));
+        QString all = plan(PatientSearch::BuildSearch(PatientSearch::Mode::Patients, pattern, QString(), 0, today));
+        EXPECT_TRUE(all.contains("idx_patient_names")) << all.toStdString();
+        EXPECT_TRUE(all.contains("LastName>? AND LastName<?")) << box << all.toStdString();
+        EXPECT_FALSE(all.contains("TEMP B-TREE")) << all.toStdString();
 
-    // Through the view too: from the patients found to their images, no scan of all images.
-    ASSERT_TRUE(q.prepare("EXPLAIN QUERY PLAN SELECT DISTINCT FKeyPatID1, LastName, FirstName, StudyDate, Birthdate, Sex "
-                          "FROM view_images WHERE LastName LIKE ? ESCAPE '\\' ORDER BY LastName, FirstName, FKeyPatID1"));
-    q.bindValue(0, "sch%");
-    ASSERT_TRUE(q.exec());
-    all.clear();
-    while (q.next())
-        all += q.value(3).toString() + "\n";
-    EXPECT_TRUE(all.contains("idx_patient_names")) << all.toStdString();
-    EXPECT_FALSE(all.contains("SCAN i")) << all.toStdString();
+        // Through the view too: from the patients found to their images, no scan of all images.
+        all = plan(PatientSearch::BuildSearch(PatientSearch::Mode::Studies, pattern, QString(), 0, today));
+        EXPECT_TRUE(all.contains("idx_patient_names")) << all.toStdString();
+        EXPECT_FALSE(all.contains("SCAN i")) << all.toStdString();
+    }
 }
 
 TEST_F(DatabaseFixture, ImagesFindTheirPatientWhateverTheOrderOfRows)
@@ -272,4 +280,34 @@ TEST_F(DatabaseFixture, WorkerThreadsUseTheirOwnConnection)
     delete worker;
     EXPECT_TRUE(updated);
     EXPECT_EQ(column("SELECT Archived FROM Images WHERE InstanceUID = '1.2.3'"), QStringList({"-1"}));
+}
+
+// A database whose indexes SQLite built under its own NOCASE (another program, an older version)
+// is re-indexed once under the folding comparison: every look-up by index finds its rows.
+TEST_F(DatabaseFixture, IndexesBuiltByPlainSqliteAreRebuiltOnce)
+{
+    ImageDatabase::instance().shutdown();
+    {
+        QSqlDatabase plain = QSqlDatabase::addDatabase("QSQLITE", "plain-sqlite");
+        plain.setDatabaseName(folder->file("local.mdb"));
+        ASSERT_TRUE(plain.open());
+        QSqlQuery q(plain);
+        ASSERT_TRUE(q.exec("PRAGMA user_version = 0"));
+        // Under ASCII-only NOCASE "MÜB" sorts before "müa"; folded, after it.
+        for (const char *name : {"MÜB", "müa", "MÜC", "mÜd", "Müller", "MÜLLER2"}) {
+            ASSERT_TRUE(q.prepare("INSERT INTO Patient (PATID, LastName, FirstName) VALUES ('1', ?, 'x')"));
+            q.bindValue(0, QString::fromUtf8(name));
+            ASSERT_TRUE(q.exec());
+        }
+        q.finish();
+        plain.close();
+    }
+    QSqlDatabase::removeDatabase("plain-sqlite");
+    ASSERT_TRUE(ImageDatabase::instance().open());
+    EXPECT_EQ(column("PRAGMA integrity_check"), QStringList{"ok"});
+    EXPECT_EQ(count("PRAGMA user_version") & 1, 1);
+    for (const char *name : {"müb", "MÜA", "müc", "MÜD", "MÜLLER", "müller2"})
+        EXPECT_EQ(count("SELECT COUNT(*) FROM Patient INDEXED BY idx_patient_names WHERE LastName = ?", {QString::fromUtf8(name)}), 1) << name;
+    EXPECT_EQ(column("SELECT LastName FROM Patient WHERE LastName LIKE 'MÜ%' ORDER BY LastName"),
+              QString::fromUtf8("müa MÜB MÜC mÜd Müller MÜLLER2").split(' '));
 }

@@ -113,6 +113,11 @@ TEST_F(SearchFixture, PatternsAndModes)
         {Mode::Patients, "Mü", "", 0, {"Müller/1"}},
         {Mode::Patients, "*ller", "", 0, {"Amüller/110", "Keller/11", "Müller/1"}},
         {Mode::Patients, "Mü*", "", 0, {"Müller/1"}},
+        // Letters beyond ASCII fold too.
+        {Mode::Patients, "MÜ", "", 0, {"Müller/1"}},
+        {Mode::Patients, "*ÜLLER", "", 0, {"Amüller/110", "Müller/1"}},
+        {Mode::Patients, "WEIß", "", 0, {"Weiß/1100"}},
+        {Mode::Studies, "MÜLLER", "", 1, {"Müller/1/2026-03-10"}},
         {Mode::Patients, "*", "11", 0, {"Amüller/110", "Keller/11", "Weiß/1100"}},
         {Mode::Patients, "100%", "", 0, {"100% Fit_/211"}},
         {Mode::Patients, "*_", "", 0, {"100% Fit_/211"}},   // "_" is no wildcard
