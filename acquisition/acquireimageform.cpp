@@ -233,11 +233,12 @@ void AcquireImageForm::AutoTimer_Timer()
     Label1->repaint();
     AbortRequested = false;
     const ProgramSettings &s = Settings();
-    if (s.PaxScanIndex == 0) {
+    const qint16 model = PanelModelInUse();
+    if (model == 0) {
         if (s.Debug == 1)
             LogDebug("Starting Varian 4030R sequence");
         arm(Timer4030R, Step::RCycleStart, 100);
-    } else if (s.PaxScanIndex == 1) {
+    } else if (model == 1) {
         if (s.Debug == 1) {
             LogDebug("Starting Varian 4030E sequence");
             V2_set_debug(1);

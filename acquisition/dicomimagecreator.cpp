@@ -131,14 +131,14 @@ LibImagePtr DicomImageCreator::CreateDicomImage(const QString &path, qint16 imag
         const bool grey = isGrey();
         if (grey) {
             image->AddAttribute(0x0028, 0x0004, QStringLiteral("MONOCHROME1"));
-            if (s.PaxScanIndex == 0) {
+            if (PanelModelInUse() == 0) {
                 image->AddAttribute(0x0008, 0x1090, QStringLiteral("4030-R"));
                 // 12 bits stored describe the panel's 16-bit frames only; an 8-bit picture keeps its own.
                 if (image->FindAttribute(0x0028, 0x0100).toInt() == 16) {
                     image->AddAttribute(0x0028, 0x0101, QStringLiteral("12"));
                     image->AddAttribute(0x0028, 0x0102, QStringLiteral("11"));
                 }
-            } else if (s.PaxScanIndex == 1) {
+            } else if (PanelModelInUse() == 1) {
                 image->AddAttribute(0x0008, 0x1090, QStringLiteral("4030-E"));
             }
         }

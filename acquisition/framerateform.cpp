@@ -18,6 +18,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace {
+// The smallest rate the box lets the user type (its input mask refuses "0.0" and "0.1").
+constexpr double kMinimumFrameRate = 0.2;
+} // namespace
+
 FrameRateForm::FrameRateForm(QWidget *owner) : QDialog(owner)
 {
     setObjectName("FrameRateForm");
@@ -151,7 +156,7 @@ void FrameRateForm::cmdOK_Click()
     ProgramSettings &s = Settings();
     const PanelStateData &panel = PanelState();
     cmdOK->setEnabled(false);
-    if (s.PaxScanIndex != 1 || !panel.PanelLinkOpen) {
+    if (PanelModelInUse() != 1 || !panel.PanelLinkOpen) {
         MsgBox(this, "No PaxScan 4030E panel is connected: the frame rate was not changed.",
                MessageBoxes::Icon::Information);
         reject();
@@ -166,6 +171,13 @@ void FrameRateForm::cmdOK_Click()
     if (!ok || rate.size() != 5) {
         MsgBox(this, "The frame rate \"" + cboFrameRate->currentText() + "\" is not valid.",
                MessageBoxes::Icon::Information);
+        cmdOK->setEnabled(true);
+        return;
+    }
+    // Deleting characters can leave a rate the mask would never let through ("0.000", "0.1"):
+    // the panel is not sent one below the smallest rate the box allows.
+    if (value < kMinimumFrameRate) {
+        MsgBox(this, "FrameRate lower than 0.200 not allowed!", MessageBoxes::Icon::Information);
         cmdOK->setEnabled(true);
         return;
     }

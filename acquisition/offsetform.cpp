@@ -152,7 +152,7 @@ void OffsetForm::cmdStartCalibration_Click()
 {
     if (m_running)
         return;
-    const qint16 model = Settings().PaxScanIndex;
+    const qint16 model = PanelModelInUse();
     if (model == 0)
         Calibrate4030R();
     else if (model == 1)

@@ -75,6 +75,7 @@ void PanelControls::InitPanel4030R()
         return;
     }
     panel.PanelLinkOpen = true;
+    panel.PanelLinkModel = 0;
     V_select_mode(s.crntModeSelect);
     rc = V_set_correction(1, 1, 1, 1);
     if (rc != 0) {
@@ -101,13 +102,14 @@ void PanelControls::InitPanel4030E()
         return;
     }
     panel.PanelLinkOpen = true;
+    panel.PanelLinkModel = 1;
     if (s.Debug == 1)
         V2_set_debug(1);
+    // A refused mode or rate is reported and the set-up goes on, as for the 4030R: the link is
+    // open, so the offset calibration is offered all the same.
     rc = V2_select_mode(s.crntModeSelect);
-    if (rc > 0) {
+    if (rc > 0)
         showError(m_form, "Error #" + code(rc) + ": (Select Mode) " + GetVarianLanErrorText(rc));
-        return;
-    }
     // The stored rate has a "."; the library takes it as a number in the user's notation.
     QString text = s.FrameRate;
     text.replace('.', QLocale::system().decimalPoint());
@@ -119,10 +121,8 @@ void PanelControls::InitPanel4030E()
     } else {
         rc = V2_SetFrameRate(s.crntModeSelect, rate);
     }
-    if (rc > 0) {
+    if (rc > 0)
         showError(m_form, "Error #" + code(rc) + ": (Select Mode) " + GetVarianLanErrorText(rc));
-        return;
-    }
     showOffsetForm();
 }
 
@@ -131,12 +131,13 @@ void PanelControls::ClosePanelLink()
     PanelStateData &panel = PanelState();
     if (!panel.PanelLinkOpen)
         return;
-    const qint16 model = Settings().PaxScanIndex;
+    const qint16 model = PanelModelInUse();
     if (model == 0)
         V_close_link(0);
     else if (model == 1)
         V2_close_link();
     panel.PanelLinkOpen = false;
+    panel.PanelLinkModel = -1;
 }
 
 // ---- mode menu ----------------------------------------------------------------------------------
@@ -218,18 +219,19 @@ void PanelControls::mnuVarianModeSelect_Click(int index)
         return;
     }
     ProgramSettings &s = Settings();
+    const qint16 model = PanelModelInUse();
     qint32 rc = 0;
     bool refused = false;
-    if (s.PaxScanIndex == 1) {
+    if (model == 1) {
         rc = V2_select_mode(mode);
         refused = rc > 0;
-    } else if (s.PaxScanIndex == 0) {
+    } else if (model == 0) {
         rc = V_select_mode(mode);
         refused = rc != 0;
     }
     if (refused) {
         // The panel keeps its mode: so do the setting and the check mark.
-        const QString text = s.PaxScanIndex == 1 ? GetVarianLanErrorText(rc) : QStringLiteral("The panel did not accept the mode.");
+        const QString text = model == 1 ? GetVarianLanErrorText(rc) : QStringLiteral("The panel did not accept the mode.");
         LogError(rc, "Mode " + QString::number(mode) + " refused: " + text, "MainForm mnuVarianModeSelect_Click");
         checkCurrent();
         showError(m_form, "Error #" + code(rc) + ": (Select Mode) " + text);

@@ -185,7 +185,7 @@ QStringList titleKeys()
     add("StudyDate");
     // Options dialog.
     for (const char *k : {"lblInstitution", "lblImageModality", "lblDeleteImages", "lblMonth", "lblVarianPath",
-                          "lblMinutes", "lblIOSettings", "lblRestartInfo", "lblLanguage", "lblFontType", "lblFontSize",
+                          "lblMinutes", "lblIOSettings", "lblRestartInfo", "lblPanModInfo", "PrinterNameListed", "lblLanguage", "lblFontType", "lblFontSize",
                           "lblStartTab", "lblInfo", "lblStartDisplay"})
         add(k);
     // Clean-up.

@@ -31,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QSaveFile>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -194,6 +195,11 @@ OptionForm::OptionForm(MainForm *owner) : QDialog(owner), m_owner(owner)
     for (QWidget *w : std::initializer_list<QWidget *>{txtCaliTimeOutMax, txtRcvPort, txtRemotePort[0], txtRemotePort[1],
                                                        txtRemotePort[2], cboLanguage, cboPanMod, cmbMonth, txtFontType})
         w->installEventFilter(this);
+    // The number boxes take digits only, also when text is pasted or dropped into them (the key
+    // filter sees typed keys only). A stored value is shown as it is.
+    static const QRegularExpression digits(QStringLiteral("[0-9]*"));
+    for (QLineEdit *box : {txtCaliTimeOutMax, txtRcvPort, txtRemotePort[0], txtRemotePort[1], txtRemotePort[2]})
+        box->setValidator(new QRegularExpressionValidator(digits, box));
     resize(620, 520);
 }
 
@@ -246,12 +252,16 @@ QWidget *OptionForm::buildVarianPage()
     cboPanMod = list("cboPanMod", picVarian);
     grid->addWidget(lblPanMod, 0, 0);
     grid->addWidget(cboPanMod, 0, 1, 1, 2);
+    lblPanModInfo = label("lblPanModInfo", "A new panel model takes effect when the link to the panel is opened again, at the next start of the program.", picVarian);
+    lblPanModInfo->setWordWrap(true);
+    grid->addWidget(lblPanModInfo, 1, 0, 1, 3);
+    connect(cboPanMod, &QComboBox::activated, this, [this](int) { m_noPanelKept = false; });
     lblVarianPath = label("lblVarianPath", "Varian Path:", picVarian);
     txtVarianPath = edit("txtVarianPath", picVarian);
     cmdSelectFolder = button("cmdSelectFolder", "...", picVarian);
-    grid->addWidget(lblVarianPath, 1, 0);
-    grid->addWidget(txtVarianPath, 1, 1);
-    grid->addWidget(cmdSelectFolder, 1, 2);
+    grid->addWidget(lblVarianPath, 2, 0);
+    grid->addWidget(txtVarianPath, 2, 1);
+    grid->addWidget(cmdSelectFolder, 2, 2);
     v->addLayout(grid);
     lblIOSettings = label("lblIOSettings", "I/O Settings:", picVarian);
     v->addWidget(lblIOSettings);
@@ -488,6 +498,7 @@ void OptionForm::Form_Load()
     cboPanMod->clear();
     cboPanMod->addItems({"PaxScan 4030-R ", "PaxScan 4030-E (Ethernet)"});
     selectEntry(cboPanMod, s.PaxScanIndex == -1 ? 0 : s.PaxScanIndex);
+    m_noPanelKept = s.PaxScanIndex == -1;
     cboLanguage->clear();
     cboLanguage->addItems({"Deutsch", "English", "Svenska"});
     selectEntry(cboLanguage, s.Language);
@@ -575,7 +586,7 @@ void OptionForm::loadTexts()
         component(b->objectName(), [b](const QString &text) { b->setText(text); });
     component(QStringLiteral("cmdEdit"), [this](const QString &text) { cmdEditFont->setText(text); });
     for (QLabel *l : std::initializer_list<QLabel *>{lblInstitution, lblImageModality, lblDeleteImages, lblMonth,
-                                                     lblVarianPath, lblMinutes, lblIOSettings, lblRestartInfo,
+                                                     lblVarianPath, lblMinutes, lblIOSettings, lblRestartInfo, lblPanModInfo,
                                                      lblLanguage, lblFontType, lblFontSize, lblStartTab, lblInfo,
                                                      lblStartDisplay})
         l->setText(GetTitleText(l->objectName()));
@@ -622,7 +633,10 @@ void OptionForm::cmdOK_Click()
     s.ExEdge = checkValue(chkImgEdge);
     s.DontKeepPatient = checkValue(chkDeletePatient);
     s.PermanentOrientation = checkValue(chkOrientationPermanent);
-    s.PaxScanIndex = qint16(cboPanMod->currentIndex());
+    // The open link keeps the model it was opened with (PanelModelInUse); the new one is used
+    // from the next opening on.
+    if (!m_noPanelKept)
+        s.PaxScanIndex = qint16(cboPanMod->currentIndex());
     s.InitTab = qint16(cboTab->currentIndex());
     s.SecDisp = checkValue(chkSecDisp);
     s.UpdateSecDisp = checkValue(chkUpdateSecDisp);

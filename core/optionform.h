@@ -51,6 +51,7 @@ public:
     // 1 "Varian"
     QWidget *picVarian = nullptr;
     QLabel *lblPanMod = nullptr, *lblVarianPath = nullptr, *lblIOSettings = nullptr, *lblMinutes = nullptr;
+    QLabel *lblPanModInfo = nullptr; // a new model takes effect when the link is next opened
     QComboBox *cboPanMod = nullptr;
     QLineEdit *txtVarianPath = nullptr;
     QPushButton *cmdSelectFolder = nullptr, *cmdSave = nullptr;
@@ -178,6 +179,9 @@ private:
 
     MainForm *m_owner = nullptr;
     bool m_closing = false;
+    // "No panel" (PaxScanIndex -1) was stored at load and the user has not picked a model since:
+    // OK keeps -1 although the list shows its first entry.
+    bool m_noPanelKept = false;
 };
 
 // The options dialog of the run, loaded by LoadOptionForm; nullptr before that and after a

@@ -6,6 +6,9 @@
 struct PanelStateData
 {
     bool PanelLinkOpen = false;  // true while the link to the panel is open
+    // The model (PaxScanIndex) the open link was opened for: the link keeps speaking to that
+    // panel until it is closed, whatever the options store meanwhile. -1 when none is recorded.
+    qint16 PanelLinkModel = -1;
     QString PanelSerialNumber;   // the last part of VarianPath: the panel's serial
     bool AcquisitionDialogOpen = false; // the acquisition dialog is loaded: no calibration starts
     bool CalibrationDue = false; // the idle limit was reached: the calibration dialog starts by itself
@@ -15,3 +18,7 @@ struct PanelStateData
 };
 
 PanelStateData &PanelState();
+
+// The panel model the panel calls are made for: the open link's own model while the link is
+// open, else the setting PaxScanIndex (a new model takes effect at the next opening).
+qint16 PanelModelInUse();

@@ -119,6 +119,7 @@ void EditPrinterForm::Form_Load(const QStringList &selectedRow)
 {
     if (m_mode == 2) {
         auto column = [&selectedRow](int i) { return i < selectedRow.size() ? selectedRow.at(i) : QString(); };
+        m_originalName = column(0);
         txtName->setText(column(0));
         txtIP->setText(column(1));
         txtPort->setText(column(2));
@@ -169,6 +170,26 @@ void EditPrinterForm::cmdOK_Click()
     }
     if (missing)
         return;
+    // Every printer has a section of its own, named after it without regard to case: a second
+    // printer under a listed name would overwrite the first one's entry.
+    const QString name = txtName->text().trimmed();
+    for (const QString &listed : ReadPrinterNames()) {
+        if (listed.compare(name, Qt::CaseInsensitive) == 0 && listed.compare(m_originalName, Qt::CaseInsensitive) != 0) {
+            setMarked(txtName, true);
+            QString text;
+            try {
+                OpenLanguageDatabase();
+                text = GetTitleText(QStringLiteral("PrinterNameListed"));
+            } catch (const LanguageError &e) {
+                LogError(e.number(), e.description(), "EditPrinterForm cmdOK_Click");
+            }
+            CloseLanguageDatabase();
+            if (text.isEmpty())
+                text = QStringLiteral("A printer of this name is already listed. Please choose another name.");
+            MsgBox(this, text + "\n\n" + listed, MessageBoxes::Icon::Exclamation);
+            return;
+        }
+    }
 
     PrinterRecord record;
     record.Name = txtName->text().trimmed();

@@ -56,6 +56,7 @@ private:
     void setMarked(QLineEdit *field, bool marked);
 
     qint16 m_mode = 1;
+    QString m_originalName; // edit mode: the name the entry had when the editor opened
 };
 
 // Shows the editor modally over owner; true when the entry was saved (SharedPrinterRecord().Name

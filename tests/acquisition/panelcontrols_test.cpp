@@ -151,7 +151,7 @@ TEST_F(PanelControlsFixture, E_OpeningSendsTheStoredModeAndFrameRate)
     EXPECT_EQ(shownDialogs, QStringList{"OffsetForm"});
 }
 
-TEST_F(PanelControlsFixture, E_RefusedModeOrRateIsShownAndNoCalibrationFollows)
+TEST_F(PanelControlsFixture, E_RefusedModeOrRateIsShownAndTheCalibrationStillFollows)
 {
     for (const char *function : {"V2_select_mode", "V2_SetFrameRate"}) {
         SCOPED_TRACE(function);
@@ -162,7 +162,9 @@ TEST_F(PanelControlsFixture, E_RefusedModeOrRateIsShownAndNoCalibrationFollows)
         controls->InitPanel4030E();
         EXPECT_TRUE(PanelState().PanelLinkOpen);
         EXPECT_EQ(boxes.texts(), QStringList{"Error #23: (Select Mode) Error Selecting Mode"});
-        EXPECT_TRUE(shownDialogs.isEmpty());
+        EXPECT_EQ(shownDialogs, QStringList{"OffsetForm"});
+        // The set-up goes on past a refused mode: the rate is still sent.
+        EXPECT_TRUE(e->callNames().contains("V2_SetFrameRate"));
     }
     // A negative result counts as success.
     TearDown();
@@ -172,6 +174,34 @@ TEST_F(PanelControlsFixture, E_RefusedModeOrRateIsShownAndNoCalibrationFollows)
     controls->InitPanel4030E();
     EXPECT_TRUE(boxes.boxes.isEmpty());
     EXPECT_EQ(shownDialogs, QStringList{"OffsetForm"});
+}
+
+TEST_F(PanelControlsFixture, OpenLinkKeepsItsModelWhenTheOptionsStoreAnother)
+{
+    // Opened as a 4030R; the options then store the 4030E. Until the link closes, every panel
+    // call still goes to the 4030R library.
+    makeModeFolders({"01_A", "02_B"});
+    controls->LoadVarianModeSelectMenu();
+    controls->InitPanel4030R();
+    ASSERT_TRUE(r->linkOpen());
+    Settings().PaxScanIndex = 1;
+    EXPECT_EQ(PanelModelInUse(), 0);
+    r->clearCalls();
+    controls->mnuVarianModeSelect_Click(1);
+    EXPECT_EQ(r->callNames(), QStringList{"V_select_mode"});
+    EXPECT_TRUE(e->callNames().isEmpty());
+    controls->ClosePanelLink();
+    EXPECT_FALSE(r->linkOpen());
+    EXPECT_TRUE(e->callNames().isEmpty());
+    EXPECT_TRUE(r->orderViolations().isEmpty());
+    // Closed, the stored model is the one the next opening uses.
+    EXPECT_EQ(PanelModelInUse(), 1);
+    controls->InitPanel4030E();
+    EXPECT_TRUE(e->linkOpen());
+    Settings().PaxScanIndex = 0;
+    controls->ClosePanelLink();
+    EXPECT_FALSE(e->linkOpen());
+    EXPECT_TRUE(e->orderViolations().isEmpty());
 }
 
 TEST_F(PanelControlsFixture, ClosingTheLinkClosesItOnce)
@@ -505,6 +535,32 @@ TEST_F(PanelControlsFixture, FrameRateDialogSendsAndStoresWhatThePanelAccepts)
     EXPECT_EQ(boxes.texts(), QStringList{"#96 Bad Parameter"});
     EXPECT_EQ(GetSetting("PaxScan", "Scanner", "FrameRate"), "2.500");
     EXPECT_EQ(Settings().FrameRate, "3.000");
+}
+
+TEST_F(PanelControlsFixture, FrameRateBelowTheBoxMinimumIsRefusedOnOk)
+{
+    // Deleting characters gets past the mask: "1.000" less its 1 is ".000", then "0.000".
+    openLink4030E();
+    Settings().FrameRate = "1.000";
+    for (const char *text : {"0.000", ".000", "0.1", "0.19", "00000", ""}) {
+        SCOPED_TRACE(text);
+        boxes.boxes.clear();
+        FrameRateForm dialog;
+        dialog.cboFrameRate->setEditText(text);
+        dialog.cmdOK->click();
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(dialog.cmdOK->isEnabled()); // the user can correct it
+        EXPECT_EQ(boxes.texts(), QStringList{"FrameRate lower than 0.200 not allowed!"});
+    }
+    EXPECT_FALSE(e->callNames().contains("V2_SetFrameRate"));
+    EXPECT_EQ(Settings().FrameRate, "1.000");
+    EXPECT_EQ(GetSetting("PaxScan", "Scanner", "FrameRate", "none"), "none");
+    // The smallest rate itself passes.
+    FrameRateForm dialog;
+    dialog.cboFrameRate->setEditText("0.2");
+    dialog.cmdOK->click();
+    EXPECT_DOUBLE_EQ(e->frameRate(), 0.2);
+    EXPECT_EQ(GetSetting("PaxScan", "Scanner", "FrameRate"), "0.200");
 }
 
 TEST_F(PanelControlsFixture, FrameRateDialogWithoutA4030ESendsNothing)

@@ -101,13 +101,13 @@ TEST_F(OptionFormTest, OkWithoutChangesStoresEverySettingAsLoaded)
     EXPECT_TRUE(s.FontBold);
     EXPECT_EQ(s.FontSize, before.FontSize);
     EXPECT_EQ(s.StudyDelete, 3);
-    EXPECT_EQ(s.PaxScanIndex, 0); // none chosen shows the 4030R
+    EXPECT_EQ(s.PaxScanIndex, -1); // "no panel" stays until a model is picked
     EXPECT_EQ(s.ImageStorageDir, before.ImageStorageDir);
     EXPECT_EQ(stored("Image", "Institution"), "Tierklinik Nord");
     EXPECT_EQ(stored("Worklist", "Station"), "ROOM1");
     EXPECT_EQ(stored("GUI", "VerticalRuler"), "True");
     EXPECT_EQ(stored("Image", "Modality_Index"), "7");
-    EXPECT_EQ(stored("Scanner", "PaxScanIndex"), "0");
+    EXPECT_EQ(stored("Scanner", "PaxScanIndex"), "-1");
     EXPECT_EQ(stored("Position", "ImageStorageDir"), before.ImageStorageDir);
     EXPECT_EQ(IniFile::GetPrivateProfileString("Rozivade", "T3CbU", "", folder.file("rozivade.dat")), "1");
     EXPECT_FALSE(form->isVisible());
@@ -127,7 +127,7 @@ TEST_F(OptionFormTest, ListsShowStoredPositionsAndStoreTheirSelection)
         {"Image", "StudyDelete", "4", &OptionForm::cmbMonth, 3, &ProgramSettings::StudyDelete, 4},
         {"Image", "StudyDelete", "0", &OptionForm::cmbMonth, -1, &ProgramSettings::StudyDelete, 1},
         {"Image", "StudyDelete", "7", &OptionForm::cmbMonth, -1, &ProgramSettings::StudyDelete, 1},
-        {"Scanner", "PaxScanIndex", "-1", &OptionForm::cboPanMod, 0, &ProgramSettings::PaxScanIndex, 0},
+        {"Scanner", "PaxScanIndex", "-1", &OptionForm::cboPanMod, 0, &ProgramSettings::PaxScanIndex, -1},
         {"Scanner", "PaxScanIndex", "1", &OptionForm::cboPanMod, 1, &ProgramSettings::PaxScanIndex, 1},
         {"Scanner", "PaxScanIndex", "5", &OptionForm::cboPanMod, -1, &ProgramSettings::PaxScanIndex, -1},
         {"GUI", "PanelIndex", "1", &OptionForm::cboPanels, 1, &ProgramSettings::PanelIndex, 1},
@@ -151,6 +151,50 @@ TEST_F(OptionFormTest, ListsShowStoredPositionsAndStoreTheirSelection)
     EXPECT_EQ(f.cboTab->itemText(1), "Abfrage");
     EXPECT_EQ(f.cboTab->currentIndex(), 1);
     EXPECT_EQ(f.cboPanMod->itemText(0), "PaxScan 4030-R ");
+}
+
+TEST_F(OptionFormTest, NoPanelIsKeptUntilTheUserPicksAModel)
+{
+    // The list shows the 4030R for "no panel"; only a choice from the list (even of the entry
+    // shown) stores a model.
+    struct Case { int picked; qint16 afterOk; };
+    for (const Case c : {Case{-1, -1}, Case{0, 0}, Case{1, 1}}) {
+        SaveSetting("PaxScan", "Scanner", "PaxScanIndex", "-1");
+        Settings() = ProgramSettings();
+        LoadSettings();
+        OptionForm &f = load();
+        ASSERT_EQ(f.cboPanMod->currentIndex(), 0);
+        if (c.picked >= 0) {
+            f.cboPanMod->setCurrentIndex(c.picked);
+            emit f.cboPanMod->activated(c.picked);
+        }
+        f.cmdOK_Click();
+        EXPECT_EQ(Settings().PaxScanIndex, c.afterOk) << c.picked;
+        EXPECT_EQ(stored("Scanner", "PaxScanIndex"), QString::number(c.afterOk)) << c.picked;
+    }
+    // The page says when a new model takes effect.
+    OptionForm &f = load();
+    ASSERT_NE(f.lblPanModInfo, nullptr);
+    EXPECT_FALSE(f.lblPanModInfo->text().isEmpty());
+}
+
+TEST_F(OptionFormTest, NumberBoxesRefusePastedNonDigitsAsTypedOnes)
+{
+    OptionForm &f = load();
+    for (QLineEdit *box : {f.txtRcvPort, f.txtRemotePort[0], f.txtRemotePort[1], f.txtRemotePort[2], f.txtCaliTimeOutMax}) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        box->clear();
+        box->insert("10a4"); // what a paste or a drop does
+        EXPECT_EQ(box->text(), "");
+        box->insert("14");
+        EXPECT_EQ(box->text(), "14");
+        QTest::keyClicks(box, "x");
+        EXPECT_EQ(box->text(), "14");
+    }
+    // A stored value is shown as it is, whatever it holds.
+    Settings().Remote1_Port = "104x";
+    OptionForm &g = load();
+    EXPECT_EQ(g.txtRemotePort[0]->text(), "104x");
 }
 
 TEST_F(OptionFormTest, CalibrationIdleTimeIsShownInMinutesAndStoredInTicks)

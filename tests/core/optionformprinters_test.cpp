@@ -5,6 +5,7 @@
 #include "core/panelstate.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
+#include "database/messageboxes.h"
 #include "network/editprinterform.h"
 #include "network/printerrecord.h"
 #include "platform/settingsstore.h"
@@ -216,6 +217,71 @@ TEST_F(PrinterListTest, TheRealEditorAddsAnEntryTheListShows)
     EXPECT_EQ(rowTexts(0)[4], FilmSizeText(2));
     EXPECT_EQ(storedKeyNames(), "Dry");
     EXPECT_EQ(GetSetting(kPrinterApplication, "Dry", "FilmSize"), "2");
+}
+
+// Records the message boxes and answers them.
+struct CountedBoxes : MessageBoxes
+{
+    QStringList texts;
+    Answer show(QWidget *, const QString &text, Icon, Buttons, const QString &) override
+    {
+        texts << text;
+        return Answer::Ok;
+    }
+};
+
+TEST_F(PrinterListTest, ANameAlreadyListedIsRefusedOnAddAndRename)
+{
+    store("Dry", "10.0.0.1", "104", "DRY", "0", "0", "0");
+    store("Laser", "10.0.0.2", "105", "LAS", "1", "1", "1");
+    keyNames("Dry;Laser");
+    CountedBoxes boxes;
+    MessageBoxes::setStandIn(&boxes);
+    OptionForm &f = load();
+    f.editPrinter = [](QWidget *owner, qint16 mode, const QStringList &row) {
+        return ShowEditPrinterForm(owner, mode, row);
+    };
+    f.show();
+    // Fills the editor that opens next with name and address, presses OK, and then Cancel when
+    // OK left it open.
+    bool stayedOpen = false;
+    auto drive = [&stayedOpen](const char *name, const char *ip) {
+        QTimer::singleShot(0, [&stayedOpen, name, ip] {
+            auto *editor = qobject_cast<EditPrinterForm *>(QApplication::activeModalWidget());
+            ASSERT_NE(editor, nullptr);
+            editor->txtName->setText(name);
+            editor->txtIP->setText(ip);
+            editor->txtPort->setText("104");
+            editor->txtAET->setText("NEW");
+            editor->cmdOK_Click();
+            stayedOpen = editor->isVisible();
+            if (stayedOpen) {
+                EXPECT_TRUE(EditPrinterForm::isMarked(editor->txtName));
+                editor->cmdCancel_Click();
+            }
+        });
+    };
+    struct Case { bool add; int row; const char *name; bool refused; };
+    for (const Case &c : {Case{true, -1, "dry", true}, Case{true, -1, " LASER ", true}, Case{false, 1, "DRY", true},
+                          Case{false, 0, "dry", false}, Case{true, -1, "Third", false}}) {
+        SCOPED_TRACE(c.name);
+        boxes.texts.clear();
+        drive(c.name, "10.9.9.9");
+        if (c.add) {
+            f.cmdAdd_Click();
+        } else {
+            select(c.row);
+            f.cmdEdit_Click();
+        }
+        EXPECT_EQ(stayedOpen, c.refused);
+        EXPECT_EQ(boxes.texts.size(), c.refused ? 1 : 0);
+    }
+    // The listed printers kept their own entries; one row per section.
+    EXPECT_EQ(names(), QStringList({"dry", "Laser", "Third"}));
+    EXPECT_EQ(storedKeyNames(), "dry;Laser;Third");
+    EXPECT_EQ(GetSetting(kPrinterApplication, "Laser", "IP"), "10.0.0.2");
+    EXPECT_EQ(GetSetting(kPrinterApplication, "Third", "IP"), "10.9.9.9");
+    MessageBoxes::setStandIn(nullptr);
 }
 
 } // namespace
