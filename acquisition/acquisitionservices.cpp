@@ -8,6 +8,7 @@
 #include "dicomimagecreator.h"
 #include "imagefileopener.h"
 #include "importservices.h"
+#include "offsetform.h"
 #include "panelcontrols.h"
 #include "varianlan.h"
 #include "scanwatcher.h"
@@ -42,6 +43,7 @@ void RegisterAcquisitionServices(SubsystemServices &services)
             panel->LoadVarianModeSelectMenu();
     };
     services.InitVarianLanTexts = [] { InitVarianLanTexts(); };
+    services.LoadOffsetForm = [] { OffsetForm::LoadHidden(); };
     services.InitPanel4030R = [](MainForm &form) {
         if (PanelControls *panel = PanelControls::of(form))
             panel->InitPanel4030R();

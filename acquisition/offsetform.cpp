@@ -10,7 +10,9 @@
 #include "platform/settingsstore.h"
 #include "platform/varianlanlibrary.h"
 #include "platform/varianlibrary.h"
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -97,6 +99,26 @@ OffsetForm::~OffsetForm()
         else if (m_panel == Panel::E)
             V2_reset_state();
     }
+}
+
+namespace {
+QPointer<OffsetForm> g_loaded;
+} // namespace
+
+void OffsetForm::LoadHidden()
+{
+    if (g_loaded)
+        return;
+    g_loaded = new OffsetForm(nullptr);
+    // Never shown (no panel link at start): it goes with the program.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, g_loaded.data(), [] { delete g_loaded.data(); });
+}
+
+OffsetForm *OffsetForm::takeLoaded()
+{
+    OffsetForm *form = g_loaded.data();
+    g_loaded = nullptr;
+    return form;
 }
 
 QString OffsetForm::LastCalibrationText()

@@ -44,6 +44,12 @@ public:
     // The setting "Scanner"/"Calibration" written after a successful calibration.
     static QString LastCalibrationText();
 
+    // The start-up loads one dialog, hidden, before the main window exists (its load reads the
+    // date of the last calibration and its texts); the first showing after the link opened at
+    // start takes it. takeLoaded() hands it over once (nullptr when none is loaded).
+    static void LoadHidden();
+    static OffsetForm *takeLoaded();
+
 public slots:
     void AutoStartTimer_Timer();
     void cmdStartCalibration_Click();

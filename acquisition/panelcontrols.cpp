@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QToolBar>
+#include <memory>
 
 namespace {
 
@@ -88,7 +89,7 @@ void PanelControls::InitPanel4030R()
         if (s.Debug == 1)
             LogDebug("Query Status: " + code(rc));
     }
-    showOffsetForm();
+    showOffsetForm(true);
 }
 
 void PanelControls::InitPanel4030E()
@@ -123,7 +124,7 @@ void PanelControls::InitPanel4030E()
     }
     if (rc > 0)
         showError(m_form, "Error #" + code(rc) + ": (Select Mode) " + GetVarianLanErrorText(rc));
-    showOffsetForm();
+    showOffsetForm(true);
 }
 
 void PanelControls::ClosePanelLink()
@@ -284,15 +285,23 @@ void PanelControls::mnuCalibration_Click()
     showOffsetForm();
 }
 
-void PanelControls::showOffsetForm()
+void PanelControls::showOffsetForm(bool atStart)
 {
     // One calibration dialog at a time, whoever asks for it meanwhile.
     static bool showing = false;
     if (showing)
         return;
     showing = true;
-    OffsetForm form(&m_form);
-    DialogRunner::exec(form);
+    std::unique_ptr<OffsetForm> loaded(OffsetForm::takeLoaded());
+    if (atStart && loaded) {
+        loaded->setParent(&m_form, loaded->windowFlags());
+        loaded->setWindowIcon(m_form.windowIcon());
+        DialogRunner::exec(*loaded);
+    } else {
+        loaded.reset(); // loaded for the start only: a later showing reads the state of now
+        OffsetForm form(&m_form);
+        DialogRunner::exec(form);
+    }
     showing = false;
 }
 

@@ -40,6 +40,8 @@ public:
     static int ModeNumber(const QString &folderName);
 
 private:
-    void showOffsetForm();
+    // atStart: the showing that follows the link opened by the start-up, which takes the dialog
+    // the start-up loaded; every other showing makes a fresh one.
+    void showOffsetForm(bool atStart = false);
     MainForm &m_form;
 };

@@ -654,6 +654,8 @@ void MainForm::Form_Load()
     SetStatusText(4, app.Copyright);
     SetXRayButtonImage("xraygray");
     CommonDialogInitDir = folder;
+    if (DV[0])
+        DV[0]->setViewerOption(true);
 
     // 7
     LoadSettings(this);

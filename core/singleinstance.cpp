@@ -1,15 +1,27 @@
 #include "singleinstance.h"
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
+#include <QThread>
 
 SingleInstance::SingleInstance(const QString &programFolder, QObject *parent)
-    : QObject(parent), m_name(serverName(programFolder))
+    : QObject(parent), m_name(serverName(programFolder)), m_lockPath(lockFilePath(programFolder))
 {
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (m_server)
+        m_server->close(); // removes the socket
+    delete m_server;
+    m_server = nullptr;
+    if (m_lock)
+        m_lock->unlock();
+    delete m_lock;
+}
 
 QString SingleInstance::serverName(const QString &programFolder)
 {
@@ -19,28 +31,46 @@ QString SingleInstance::serverName(const QString &programFolder)
     return QStringLiteral("paxscan-") + QString::fromLatin1(hash);
 }
 
+QString SingleInstance::lockFilePath(const QString &programFolder)
+{
+    return QDir(programFolder).filePath(QStringLiteral(".instance.lock"));
+}
+
 bool SingleInstance::claim()
 {
-    if (m_server)
+    if (m_lock)
         return true;
-    {
-        QLocalSocket probe;
-        probe.connectToServer(m_name);
-        if (probe.waitForConnected(1000)) {
-            probe.write("show\n");
-            probe.waitForBytesWritten(1000);
-            probe.disconnectFromServer();
+    auto *lock = new QLockFile(m_lockPath);
+    // Stale only when the process that wrote it is gone: a running instance never loses it to
+    // age, however long it runs.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        const QLockFile::LockError error = lock->error();
+        delete lock;
+        if (error == QLockFile::LockFailedError) {
+            askRunningInstance();
             return false;
         }
+        // No lock can be taken here (a folder that cannot be written): the program still runs,
+        // unguarded, as it would without the lock.
+        listen();
+        return true;
     }
+    m_lock = lock;
+    listen();
+    return true;
+}
+
+void SingleInstance::listen()
+{
     auto *server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(m_name)) {
-        // Nobody answered: what is left is a stale socket of an ended run.
+        // The lock is ours, so a socket of that name is what an ended run left behind.
         QLocalServer::removeServer(m_name);
         if (!server->listen(m_name)) {
             delete server;
-            return true; // cannot guard, but the program still runs
+            return; // later starts cannot bring this one forward, but they still end
         }
     }
     m_server = server;
@@ -53,5 +83,21 @@ bool SingleInstance::claim()
             });
         }
     });
-    return true;
+}
+
+void SingleInstance::askRunningInstance()
+{
+    // The holder of the lock may be starting at this very moment and not listen yet.
+    const QDeadlineTimer deadline(3000);
+    while (!deadline.hasExpired()) {
+        QLocalSocket probe;
+        probe.connectToServer(m_name);
+        if (probe.waitForConnected(500)) {
+            probe.write("show\n");
+            probe.waitForBytesWritten(1000);
+            probe.disconnectFromServer();
+            return;
+        }
+        QThread::msleep(50);
+    }
 }

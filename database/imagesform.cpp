@@ -322,6 +322,16 @@ bool ImagesForm::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void ImagesForm::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_A && event->modifiers() == Qt::ControlModifier) || event->key() == Qt::Key_Delete) {
+        Form_KeyDown(event->key(), event->modifiers());
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void ImagesForm::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);

@@ -16,6 +16,7 @@
 #include "platform/settingsstore.h"
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -33,11 +34,14 @@ protected:
     {
         PanelFixture::SetUp();
         shownDialogs.clear();
+        calibrationDates.clear();
         runCalibration = false;
         DialogRunner::setStandIn([this](QDialog &d) {
             shownDialogs << d.objectName();
             if (auto *offset = qobject_cast<OffsetForm *>(&d)) {
                 autoStarted << offset->AutoStartTimer->isActive();
+                calibrationDates << offset->lblDateTime->text();
+                EXPECT_EQ(offset->parentWidget(), form.get());
                 if (runCalibration)
                     for (int i = 0; i < 1000 && offset->RunPendingStep(); ++i) {
                     }
@@ -86,6 +90,7 @@ protected:
     PanelControls *controls = nullptr;
     QStringList shownDialogs;
     QList<bool> autoStarted;
+    QStringList calibrationDates;
     bool runCalibration = false;
 };
 
@@ -102,6 +107,21 @@ TEST_F(PanelControlsFixture, R_OpeningTheLinkSetsThePanelUpAndShowsTheCalibratio
     EXPECT_EQ(shownDialogs, QStringList{"OffsetForm"});
     EXPECT_EQ(autoStarted, QList<bool>{false}); // waits for the button
     EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+TEST_F(PanelControlsFixture, TheCalibrationLoadedBeforeTheMainWindowIsTheOneTheStartShows)
+{
+    Services() = SubsystemServices();
+    RegisterAcquisitionServices(Services());
+    ASSERT_TRUE(bool(Services().LoadOffsetForm));
+    Services().LoadOffsetForm(); // the splash's continuation, before the main window's load
+    SaveSetting("PaxScan", "Scanner", "Calibration", "19.12.2026 08:00");
+    controls->InitPanel4030R();
+    // The loaded dialog read the date when it was loaded; a later showing is a fresh dialog.
+    controls->mnuCalibration_Click();
+    EXPECT_EQ(calibrationDates, QStringList({"N/A", "19.12.2026 08:00"}));
+    EXPECT_EQ(OffsetForm::takeLoaded(), nullptr); // handed over once, then gone
+    Services() = SubsystemServices();
 }
 
 TEST_F(PanelControlsFixture, R_RefusedCorrectionsAreShownAndTheCalibrationStillFollows)

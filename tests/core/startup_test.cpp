@@ -7,6 +7,7 @@
 #include "core/singleinstance.h"
 #include "core/splashform.h"
 #include "core/patientlistview.h"
+#include "platform/dicomviewer.h"
 #include "platform/settingsstore.h"
 #include "tests/support/testenv.h"
 #include <QDir>
@@ -20,7 +21,13 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QProcess>
+#include <QSysInfo>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -231,6 +238,7 @@ TEST_F(LoadedForm, ConfiguredPanelRunsThePanelStepsInOrder)
     EXPECT_EQ(AppState().ViewerPaneCount, 4);
     EXPECT_EQ(form->Slider1->maximum(), 4096);
     EXPECT_EQ(form->SSTab1->currentIndex(), 2);
+    EXPECT_TRUE(form->DV[0]->ViewerOption());
     EXPECT_TRUE(boxes.texts.isEmpty());
 }
 
@@ -314,4 +322,67 @@ TEST(SingleInstanceTest, SecondClaimAsksTheFirstToComeForward)
     TempProgramFolder other(false);
     SingleInstance third(other.path());
     EXPECT_TRUE(third.claim());
+}
+
+TEST(SingleInstanceTest, StartsAtTheSameMomentLetExactlyOneRun)
+{
+    // Pairs of starts racing for the same folder, each on its own thread: one claim wins, the
+    // other is refused, every time.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        TempProgramFolder folder(false);
+        const QString path = folder.path();
+        std::atomic<int> ready{0}, claimed{0}, won{0};
+        std::atomic<bool> release{false};
+        auto start = [&] {
+            SingleInstance instance(path);
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            if (instance.claim())
+                ++won;
+            ++claimed;
+            while (!release.load())
+                std::this_thread::yield();
+        };
+        std::thread a(start), b(start);
+        while (claimed.load() < 2)
+            std::this_thread::yield();
+        EXPECT_EQ(won.load(), 1);
+        release = true;
+        a.join();
+        b.join();
+        // Both gone: the lock is free again and the socket removed.
+        SingleInstance next(path);
+        EXPECT_TRUE(next.claim());
+    }
+}
+
+TEST(SingleInstanceTest, ALockLeftByAKilledRunIsTakenAndTheSocketGoesAtExit)
+{
+    TempProgramFolder folder(false);
+    // What a run killed with SIGKILL leaves: its lock file naming a process that is gone, and
+    // its socket.
+    QProcess gone;
+    gone.start("sleep", {"0.05"});
+    ASSERT_TRUE(gone.waitForStarted(5000));
+    const qint64 deadPid = gone.processId();
+    ASSERT_TRUE(gone.waitForFinished(5000));
+    {
+        QFile lock(SingleInstance::lockFilePath(folder.path()));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(deadPid) + "\n" + QCoreApplication::applicationName().toUtf8() + "\n" +
+                   QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+    QLocalServer leftover;
+    ASSERT_TRUE(leftover.listen(SingleInstance::serverName(folder.path())));
+    const QString socketPath = leftover.fullServerName();
+    {
+        SingleInstance instance(folder.path());
+        EXPECT_TRUE(instance.claim());
+        SingleInstance second(folder.path());
+        EXPECT_FALSE(second.claim());
+    }
+    EXPECT_FALSE(QFileInfo::exists(socketPath));
+    EXPECT_FALSE(QFileInfo::exists(SingleInstance::lockFilePath(folder.path())));
 }

@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QSqlQuery>
 #include <QTableWidget>
+#include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -316,6 +317,36 @@ TEST_F(SearchFixture, ImageListOpensAndDeletesFilesWithTheirRows)
     delete form;
     MessageBoxes::setStandIn(nullptr);
     StudyStrip::setCurrent(nullptr);
+}
+
+TEST_F(SearchFixture, ImageListKeysActInTheWholeWindow)
+{
+    LoadSettings();
+    const QString store = Settings().ImageStorageDir;
+    AnswerYes boxes;
+    MessageBoxes::setStandIn(&boxes);
+    for (const QString uid : {"uid.1.1", "uid.1.2", "uid.1.3", "uid.1.4"})
+        touch(store + uid + ".dcm");
+    auto *form = new ImagesForm(nullptr);
+    form->setImageListQuery(BuildImageList(Mode::Patients, "1", "Müller", "Rex", QString()));
+    ASSERT_EQ(form->lvImgList->rowCount(), 4);
+    // Ctrl+A and Del with a button holding the focus, as with the grid.
+    for (QWidget *target : std::initializer_list<QWidget *>{form->cmdOpen, form->cmdClose, form->lvImgList}) {
+        SCOPED_TRACE(target->objectName().toStdString());
+        form->lvImgList->clearSelection();
+        QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(form->lvImgList->selectionModel()->selectedRows().size(), form->lvImgList->rowCount());
+    }
+    boxes.answer = MessageBoxes::Answer::No;
+    boxes.texts.clear();
+    QTest::keyClick(form->cmdClose, Qt::Key_Delete);
+    EXPECT_EQ(boxes.texts.size(), 1); // asked
+    EXPECT_EQ(form->lvImgList->rowCount(), 4);
+    boxes.answer = MessageBoxes::Answer::Yes;
+    QTest::keyClick(form->cmdOpen, Qt::Key_Delete);
+    EXPECT_EQ(form->lvImgList->rowCount(), 0);
+    delete form;
+    MessageBoxes::setStandIn(nullptr);
 }
 
 TEST_F(SearchFixture, StoredModeAndViewerDefaultsApplyAtStart)
