@@ -164,6 +164,9 @@ void LoadSettings(QWidget *mainForm)
     readText("Corvalink", "Remote3_Port", "", s.Remote3_Port);
     readInt32("Corvalink", "ReceivingPort", "0", s.ReceivingPort);
     readInt16("Corvalink", "AutoListen", "0", s.AutoListen);
+    readInt32("Corvalink", "MaxReceiveMB", "1024", s.MaxReceiveMB);
+    if (s.MaxReceiveMB < 1)
+        s.MaxReceiveMB = 1024;
 
     readInt16("Query", "ServerSettings", "0", s.ServerSettings);
     readText("Query", "LocalAET", "", s.QueryLocalAET);

@@ -41,6 +41,7 @@ struct ProgramSettings
     QString Remote3_AET, Remote3_IP, Remote3_Port;
     qint32 ReceivingPort = 0;
     qint16 AutoListen = 0;
+    qint32 MaxReceiveMB = 1024; // largest image the storage server takes (MiB); set by hand only
     // "Query"
     qint16 ServerSettings = 0;
     QString QueryLocalAET, QueryRemoteIP, QueryRemoteAET, QueryRemotePort;

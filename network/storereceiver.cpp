@@ -57,6 +57,7 @@ bool StartListening(MainForm &form, qint32 port, qint32 *number, QString *error)
     LibStoreServer *server = form.dcmServer;
     server->setReceiveFolder(ProgramFolder::file(QStringLiteral("scans")));
     server->setLocalAET(Settings().LocalAET.trimmed());
+    server->setMaxDataSetSize(qint64(Settings().MaxReceiveMB) * 1024 * 1024);
     server->setPrepareServer(true);
     if (server->StartListening(int(port)))
         return true;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QUuid>
 
 #include <atomic>
@@ -14,9 +15,13 @@
 #include <fcntl.h>
 #include <iterator>
 #include <mutex>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -25,6 +30,8 @@
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
+#include "dcmtk/dcmnet/dul.h"
+#include "dcmtk/dcmnet/dulstruc.h"
 
 namespace {
 
@@ -49,8 +56,30 @@ const char *kVerificationTransferSyntaxes[] = {
 };
 
 constexpr long kMaxReceivePdu = 131072;
-constexpr int kIdleSeconds = 300;          // an association silent for longer is aborted
 constexpr int kUidNameAttempts = 8;
+// Connections beyond the association limit that are still read, to be rejected as transient;
+// further ones are closed at once.
+constexpr int kMaxRejecting = 4;
+// An association request is waited for until it lies whole in the socket's buffer, so that the
+// toolkit reads it without waiting. A request larger than this is read by the toolkit directly.
+constexpr qint64 kBufferedRequestLimit = 64 * 1024;
+constexpr qint64 kMaxRequestPdu = 1024 * 1024;
+
+// The toolkit takes an accepted socket only through one global; the hand-over is serialised.
+std::mutex g_socketHandOver;
+
+int listenSocketOf(T_ASC_Network *net)
+{
+    auto *key = static_cast<PRIVATE_NETWORKKEY *>(net->network);
+    return key ? int(key->networkSpecific.TCP.listenSocket) : -1;
+}
+
+bool ownsSocket(T_ASC_Association *assoc)
+{
+    if (!assoc || !assoc->DULassociation)
+        return false;
+    return static_cast<PRIVATE_ASSOCIATIONKEY *>(assoc->DULassociation)->connection != nullptr;
+}
 
 QString trimmedUid(const char *text)
 {
@@ -79,6 +108,124 @@ bool renameNoReplace(const QByteArray &from, const QByteArray &to)
         return false;
     ::unlink(from.constData());
     return true;
+}
+
+// Passes a received data set on to its file and counts it: the bytes as received and, for a
+// deflated transfer, the bytes they inflate to. Once either passes the limit, or the file cannot
+// take more, the rest is read and dropped (the stream itself never fails: the toolkit would wait
+// for more data after a failure on the last fragment).
+class LimitedConsumer : public DcmConsumer
+{
+public:
+    LimitedConsumer(DcmOutputStream &file, qint64 rawLimit, qint64 decodedLimit, bool deflated)
+        : m_file(file), m_rawLimit(rawLimit), m_decodedLimit(decodedLimit), m_deflated(deflated)
+    {
+        if (m_deflated) {
+            std::memset(&m_zs, 0, sizeof m_zs);
+            m_inflating = inflateInit2(&m_zs, -MAX_WBITS) == Z_OK; // raw deflate, as DICOM sends it
+            if (!m_inflating)
+                m_writeFailed = true;
+        }
+    }
+    ~LimitedConsumer() override
+    {
+        if (m_inflating)
+            inflateEnd(&m_zs);
+    }
+    LimitedConsumer(const LimitedConsumer &) = delete;
+    LimitedConsumer &operator=(const LimitedConsumer &) = delete;
+
+    OFBool good() const override { return OFTrue; }
+    OFCondition status() const override { return EC_Normal; }
+    OFBool isFlushed() const override { return dropping() || m_file.isFlushed(); }
+    offile_off_t avail() const override { return dropping() ? offile_off_t(1) << 30 : m_file.avail(); }
+    void flush() override
+    {
+        if (!dropping())
+            m_file.flush();
+    }
+
+    offile_off_t write(const void *buf, offile_off_t buflen) override
+    {
+        if (dropping())
+            return buflen;
+        m_raw += qint64(buflen);
+        if (m_raw > m_rawLimit) {
+            m_tooLarge = true;
+            return buflen;
+        }
+        if (m_deflated && !inflateCounted(buf, buflen))
+            return buflen;
+        // The file stream takes every byte or fails.
+        offile_off_t done = 0;
+        while (done < buflen && m_file.good()) {
+            const offile_off_t n = m_file.write(static_cast<const char *>(buf) + done, buflen - done);
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        if (done < buflen || !m_file.good())
+            m_writeFailed = true;
+        return buflen;
+    }
+
+    bool tooLarge() const { return m_tooLarge; }
+    bool writeFailed() const { return m_writeFailed; }
+    qint64 decodedSize() const { return m_deflated ? m_decoded : m_raw; }
+    // For a deflated transfer: the compressed stream came to its proper end.
+    bool deflateComplete() const { return !m_deflated || m_streamEnd; }
+
+private:
+    bool inflateCounted(const void *buf, offile_off_t buflen)
+    {
+        if (m_streamEnd)
+            return true; // padding after the end of the stream
+        m_zs.next_in = static_cast<Bytef *>(const_cast<void *>(buf));
+        m_zs.avail_in = uInt(buflen);
+        while (m_zs.avail_in > 0 && !m_streamEnd) {
+            m_zs.next_out = m_scratch;
+            m_zs.avail_out = sizeof m_scratch;
+            const int rc = inflate(&m_zs, Z_NO_FLUSH);
+            m_decoded += qint64(sizeof m_scratch - m_zs.avail_out);
+            if (m_decoded > m_decodedLimit) {
+                m_tooLarge = true;
+                return false;
+            }
+            if (rc == Z_STREAM_END) {
+                m_streamEnd = true;
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                // Not a deflate stream: kept, so that the check of the whole file reports it.
+                m_deflated = false;
+                break;
+            }
+        }
+        return true;
+    }
+
+    bool dropping() const { return m_tooLarge || m_writeFailed; }
+
+    DcmOutputStream &m_file;
+    qint64 m_rawLimit, m_decodedLimit;
+    bool m_deflated;
+    bool m_inflating = false, m_streamEnd = false, m_tooLarge = false, m_writeFailed = false;
+    qint64 m_raw = 0, m_decoded = 0;
+    z_stream m_zs;
+    Bytef m_scratch[64 * 1024];
+};
+
+// An output stream over the consumer above.
+class LimitedStream : public DcmOutputStream
+{
+public:
+    explicit LimitedStream(LimitedConsumer &consumer) : DcmOutputStream(&consumer) {}
+};
+
+bool isStorageClass(const char *uid)
+{
+    for (int i = 0; i < numberOfDcmAllStorageSOPClassUIDs; ++i)
+        if (std::strcmp(dcmAllStorageSOPClassUIDs[i], uid) == 0)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -116,6 +263,12 @@ struct LibStoreServer::Impl
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
     };
+    // A connection whose association request is still being read, with the time it must be in by.
+    struct Pending
+    {
+        int fd = -1;
+        std::chrono::steady_clock::time_point deadline;
+    };
 
     LibStoreServer *q = nullptr;
     mutable std::mutex mutex;           // guards the fields below
@@ -124,16 +277,25 @@ struct LibStoreServer::Impl
     QString aet;
     bool prepared = false;
     int timeout = 30;
-    int acseTimeout = 5;
+    int acseTimeout = 10;
+    int idleTimeout = 60;
     int maxAssociations = 16;
+    qint64 maxDataSetSize = qint64(1) << 30;
     std::vector<std::unique_ptr<Listener>> listeners;
     std::vector<Worker> workers;
+    std::vector<Pending> pending;
+    int rejecting = 0;
     std::atomic<int> active{0};
     std::atomic<bool> shutdown{false};
 
     void acceptLoop(Listener *listener);
-    void handOver(T_ASC_Association *assoc, std::shared_ptr<std::atomic<bool>> stop);
-    void serveAssociation(T_ASC_Association *assoc, const std::shared_ptr<std::atomic<bool>> &stop);
+    void handOver(int fd, Listener *listener);
+    void serveConnection(int fd, T_ASC_Network *net, int port, bool refuse,
+                         const std::shared_ptr<std::atomic<bool>> &stop);
+    bool waitForRequest(int fd, std::chrono::steady_clock::time_point deadline,
+                        const std::shared_ptr<std::atomic<bool>> &stop);
+    void expirePending();
+    void serveAssociation(T_ASC_Association *assoc, int fd, const std::shared_ptr<std::atomic<bool>> &stop);
     bool negotiate(T_ASC_Association *assoc);
     bool handleStore(T_ASC_Association *assoc, T_ASC_PresentationContextID presID, T_DIMSE_C_StoreRQ &req);
     void reject(T_ASC_Association *assoc, T_ASC_RejectParametersResult result,
@@ -145,29 +307,33 @@ struct LibStoreServer::Impl
     }
 };
 
+// Accepts connections and hands each to a worker at once: no peer is ever read on this thread.
 void LibStoreServer::Impl::acceptLoop(Listener *listener)
 {
+    const int listenFd = listenSocketOf(listener->net);
     while (!listener->stop->load()) {
-        if (!ASC_associationWaiting(listener->net, 0)) {
-            std::unique_lock lock(mutex);
-            wake.wait_for(lock, std::chrono::milliseconds(20), [&] { return listener->stop->load(); });
+        expirePending();
+        pollfd pfd = {listenFd, POLLIN, 0};
+        if (::poll(&pfd, 1, 20) <= 0 || !(pfd.revents & POLLIN))
             continue;
-        }
-        T_ASC_Association *assoc = nullptr;
-        // The request itself is read with the network's association timeout.
-        OFCondition cond = ASC_receiveAssociation(listener->net, &assoc, kMaxReceivePdu, nullptr, nullptr,
-                                                  OFFalse, DUL_NOBLOCK, 1);
-        if (cond.bad()) {
-            if (assoc) {
-                ASC_dropAssociation(assoc);
-                ASC_destroyAssociation(&assoc);
-            }
-            if (cond != DUL_NOASSOCIATIONREQUEST)
-                fail(ErrTransferBroken, QStringLiteral("Association request on port %1 failed: %2")
-                                            .arg(listener->port).arg(QString::fromLocal8Bit(cond.text())));
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
             continue;
+        handOver(fd, listener);
+    }
+}
+
+// Ends the connections whose association request did not arrive in time: the read waiting for
+// it returns at once.
+void LibStoreServer::Impl::expirePending()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex);
+    for (Pending &p : pending) {
+        if (p.fd >= 0 && now > p.deadline) {
+            ::shutdown(p.fd, SHUT_RDWR);
+            p.fd = -1;
         }
-        handOver(assoc, listener->stop);
     }
 }
 
@@ -191,19 +357,34 @@ void LibStoreServer::Impl::reject(T_ASC_Association *assoc, T_ASC_RejectParamete
     ASC_rejectAssociation(assoc, &rej);
 }
 
-void LibStoreServer::Impl::handOver(T_ASC_Association *assoc, std::shared_ptr<std::atomic<bool>> stop)
+void LibStoreServer::Impl::handOver(int fd, Listener *listener)
 {
     int limit = 0;
     {
         std::lock_guard lock(mutex);
         reapWorkers();
-        if (active.load() < maxAssociations) {
-            ++active;
+        // Within the limit a connection becomes an association; a few beyond it are read only to
+        // be told to come back later.
+        const bool within = active.load() < maxAssociations;
+        if (within || rejecting < kMaxRejecting) {
+            if (within)
+                ++active;
+            else
+                ++rejecting;
             Worker worker;
             auto done = worker.done;
-            worker.thread = std::thread([this, assoc, stop, done]() {
-                serveAssociation(assoc, stop);
-                --active;
+            auto stop = listener->stop;
+            T_ASC_Network *net = listener->net;
+            const int port = listener->port;
+            worker.thread = std::thread([this, fd, net, port, within, stop, done]() {
+                serveConnection(fd, net, port, !within, stop);
+                {
+                    std::lock_guard lock(mutex);
+                    if (within)
+                        --active;
+                    else
+                        --rejecting;
+                }
                 done->store(true);
             });
             workers.push_back(std::move(worker));
@@ -211,11 +392,136 @@ void LibStoreServer::Impl::handOver(T_ASC_Association *assoc, std::shared_ptr<st
         }
         limit = maxAssociations;
     }
-    reject(assoc, ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
-           ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED);
-    ASC_dropAssociation(assoc);
-    ASC_destroyAssociation(&assoc);
-    fail(ErrRefused, QStringLiteral("Association refused: more than %1 at once").arg(limit));
+    ::close(fd);
+    fail(ErrRefused, QStringLiteral("Connection closed: more than %1 associations at once").arg(limit));
+}
+
+// Waits until the association request lies whole in the socket's buffer (or, for a large one,
+// its first part). False when the peer closed, sent no request or missed the deadline.
+bool LibStoreServer::Impl::waitForRequest(int fd, std::chrono::steady_clock::time_point deadline,
+                                          const std::shared_ptr<std::atomic<bool>> &stop)
+{
+    qint64 needed = 6;
+    bool headerSeen = false;
+    for (;;) {
+        if (stop->load() || shutdown.load() || std::chrono::steady_clock::now() > deadline)
+            return false;
+        pollfd pfd = {fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, 50);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        unsigned char head[6];
+        const ssize_t got = ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+        if (got == 0)
+            return false; // closed before a request came
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                continue;
+            return false;
+        }
+        if (!headerSeen && got == 6) {
+            // Anything but an A-ASSOCIATE-RQ is left to the toolkit, which answers it properly.
+            if (head[0] != 0x01)
+                return true;
+            const qint64 length = (qint64(head[2]) << 24) | (qint64(head[3]) << 16) | (qint64(head[4]) << 8) | head[5];
+            if (length > kMaxRequestPdu)
+                return false;
+            needed = qMin<qint64>(6 + length, kBufferedRequestLimit);
+            headerSeen = true;
+        }
+        int available = 0;
+        if (::ioctl(fd, FIONREAD, &available) != 0)
+            return false;
+        if (headerSeen && available >= needed)
+            return true;
+        // Data waits but not enough yet: wait for more rather than spinning on the same bytes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void LibStoreServer::Impl::serveConnection(int fd, T_ASC_Network *net, int port, bool refuse,
+                                           const std::shared_ptr<std::atomic<bool>> &stop)
+{
+    int requestSeconds;
+    {
+        std::lock_guard lock(mutex);
+        requestSeconds = acseTimeout;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(requestSeconds);
+    if (!waitForRequest(fd, deadline, stop)) {
+        ::close(fd);
+        if (!stop->load() && !shutdown.load())
+            fail(ErrTransferBroken, QStringLiteral("Association request on port %1 failed: no complete request "
+                                                   "within %2 s").arg(port).arg(requestSeconds));
+        return;
+    }
+
+    // The toolkit gets a descriptor of its own, which it closes when it likes; this one stays
+    // open until the association is over, so that shutting it down can never touch a later
+    // connection that was given the toolkit's number.
+    const int toolkitFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (toolkitFd < 0) {
+        ::close(fd);
+        fail(ErrTransferBroken, QStringLiteral("Association request on port %1 failed: %2")
+                                    .arg(port).arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
+    struct CloseAtEnd
+    {
+        int fd;
+        ~CloseAtEnd() { ::close(fd); }
+    } closeAtEnd{fd};
+
+    // A large request is still arriving while the toolkit reads it: the deadline shuts the
+    // connection of a peer that stops sending.
+    {
+        std::lock_guard lock(mutex);
+        pending.push_back({fd, deadline});
+    }
+    T_ASC_Association *assoc = nullptr;
+    OFCondition cond;
+    {
+        std::lock_guard handOverLock(g_socketHandOver);
+        dcmExternalSocketHandle.set(toolkitFd);
+        cond = ASC_receiveAssociation(net, &assoc, kMaxReceivePdu, nullptr, nullptr, OFFalse, DUL_NOBLOCK, 1);
+        dcmExternalSocketHandle.set(DCMNET_INVALID_SOCKET);
+    }
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = pending.begin(); it != pending.end(); ++it) {
+            if (it->fd == fd) {
+                pending.erase(it);
+                break;
+            }
+        }
+    }
+    if (!ownsSocket(assoc))
+        ::close(toolkitFd);
+    if (cond.bad()) {
+        if (assoc) {
+            ASC_dropAssociation(assoc);
+            ASC_destroyAssociation(&assoc);
+        }
+        fail(ErrTransferBroken, QStringLiteral("Association request on port %1 failed: %2")
+                                    .arg(port).arg(QString::fromLocal8Bit(cond.text())));
+        return;
+    }
+    if (refuse) {
+        int limit;
+        {
+            std::lock_guard lock(mutex);
+            limit = maxAssociations;
+        }
+        reject(assoc, ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
+               ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED);
+        ASC_dropAssociation(assoc);
+        ASC_destroyAssociation(&assoc);
+        fail(ErrRefused, QStringLiteral("Association refused: more than %1 at once").arg(limit));
+        return;
+    }
+    serveAssociation(assoc, fd, stop);
 }
 
 bool LibStoreServer::Impl::negotiate(T_ASC_Association *assoc)
@@ -258,23 +564,34 @@ bool LibStoreServer::Impl::negotiate(T_ASC_Association *assoc)
     return ASC_acknowledgeAssociation(assoc).good();
 }
 
-void LibStoreServer::Impl::serveAssociation(T_ASC_Association *assoc, const std::shared_ptr<std::atomic<bool>> &stop)
+void LibStoreServer::Impl::serveAssociation(T_ASC_Association *assoc, int fd, const std::shared_ptr<std::atomic<bool>> &stop)
 {
+    // The toolkit waits after an A-ABORT until the peer closes; a peer that reads nothing would
+    // hold this worker that long. With the reading side shut the A-ABORT still goes out, and the
+    // wait ends at once.
+    auto abortNow = [&] {
+        ::shutdown(fd, SHUT_RD);
+        ASC_abortAssociation(assoc);
+    };
     if (negotiate(assoc)) {
         int idle = 0;
-        int dimseTimeout;
+        int dimseTimeout, idleLimit;
         {
             std::lock_guard lock(mutex);
             dimseTimeout = timeout;
+            idleLimit = idleTimeout;
         }
         for (;;) {
             if (stop->load() || shutdown.load()) {
-                ASC_abortAssociation(assoc);
+                abortNow();
                 break;
             }
             if (!ASC_dataWaiting(assoc, 1)) {
-                if (++idle > kIdleSeconds) {
-                    ASC_abortAssociation(assoc);
+                if (++idle >= idleLimit) {
+                    fail(ErrTransferBroken, QStringLiteral("Association from %1 aborted: silent for %2 s")
+                                                .arg(QString::fromLatin1(assoc->params->DULparams.callingAPTitle).trimmed())
+                                                .arg(idleLimit));
+                    abortNow();
                     break;
                 }
                 continue;
@@ -294,7 +611,7 @@ void LibStoreServer::Impl::serveAssociation(T_ASC_Association *assoc, const std:
             if (cond == DUL_PEERABORTEDASSOCIATION)
                 break;
             if (cond.bad()) {
-                ASC_abortAssociation(assoc);
+                abortNow();
                 break;
             }
             bool keep = true;
@@ -312,7 +629,7 @@ void LibStoreServer::Impl::serveAssociation(T_ASC_Association *assoc, const std:
                 break;
             }
             if (!keep) {
-                ASC_abortAssociation(assoc);
+                abortNow();
                 break;
             }
         }
@@ -328,12 +645,15 @@ bool LibStoreServer::Impl::handleStore(T_ASC_Association *assoc, T_ASC_Presentat
 {
     QString target;
     int dimseTimeout;
+    qint64 sizeLimit;
     {
         std::lock_guard lock(mutex);
         target = folder;
         dimseTimeout = timeout;
+        sizeLimit = maxDataSetSize;
     }
     const QString dirPath = QDir::cleanPath(QDir(target).absolutePath());
+    const QString caller = QString::fromLatin1(assoc->params->DULparams.callingAPTitle).trimmed();
 
     T_DIMSE_C_StoreRSP rsp;
     std::memset(&rsp, 0, sizeof rsp);
@@ -346,14 +666,46 @@ bool LibStoreServer::Impl::handleStore(T_ASC_Association *assoc, T_ASC_Presentat
         rsp.DimseStatus = status;
         return DIMSE_sendStoreResponse(assoc, presID, &req, &rsp, nullptr).good();
     };
+    // Reads the data set without keeping it, so that the association stays in step.
+    auto drainAndAnswer = [&](DIC_US status) {
+        DIC_UL bytes = 0, pdvs = 0;
+        OFCondition drained = DIMSE_ignoreDataSet(assoc, DIMSE_NONBLOCKING, dimseTimeout, &bytes, &pdvs);
+        return drained.good() && answer(status);
+    };
+
+    // The image must come on a context of its own class, and that class must be one we store.
+    T_ASC_PresentationContext pc;
+    std::memset(&pc, 0, sizeof pc);
+    const bool haveContext = ASC_findAcceptedPresentationContext(assoc->params, presID, &pc).good();
+    if (!haveContext || std::strcmp(pc.abstractSyntax, req.AffectedSOPClassUID) != 0
+        || !isStorageClass(req.AffectedSOPClassUID)) {
+        fail(ErrRefused, QStringLiteral("Image from %1 refused: class %2 sent on a context for %3")
+                             .arg(caller, QString::fromLatin1(req.AffectedSOPClassUID),
+                                  QString::fromLatin1(haveContext ? pc.abstractSyntax : "none")));
+        return drainAndAnswer(STATUS_STORE_Refused_SOPClassNotSupported);
+    }
+    const bool deflated = std::strcmp(pc.acceptedTransferSyntax, UID_DeflatedExplicitVRLittleEndianTransferSyntax) == 0;
+
+    // What the disk can take: the data set must leave some room for everything else.
+    constexpr qint64 kDiskReserve = 8 * 1024 * 1024;
+    qint64 rawLimit = sizeLimit;
+    if (QDir().mkpath(dirPath)) {
+        const QStorageInfo disk(dirPath);
+        if (disk.isValid() && disk.bytesAvailable() >= 0)
+            rawLimit = qMin(rawLimit, disk.bytesAvailable() - kDiskReserve);
+    }
+    if (rawLimit <= 0) {
+        fail(ErrWriteFailed, QStringLiteral("No room for a received image in %1").arg(dirPath));
+        return drainAndAnswer(STATUS_STORE_Refused_OutOfResources);
+    }
 
     const QString tmpPath = dirPath + QStringLiteral("/.recv-")
                             + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".part");
     const QByteArray tmpName = QFile::encodeName(tmpPath);
     auto discard = [&] { ::unlink(tmpName.constData()); };
 
-    // Where the file cannot even be created, the data set is still read so that the association
-    // stays in step, and the peer learns that the image was not stored.
+    // Where the file cannot even be created, the data set is still read, and the peer learns that
+    // the image was not stored.
     DcmOutputFileStream *stream = nullptr;
     OFCondition cond = EC_IllegalCall;
     if (QDir().mkpath(dirPath))
@@ -361,50 +713,76 @@ bool LibStoreServer::Impl::handleStore(T_ASC_Association *assoc, T_ASC_Presentat
     if (cond.bad()) {
         delete stream;
         discard();
-        DIC_UL bytes = 0, pdvs = 0;
-        OFCondition drained = DIMSE_ignoreDataSet(assoc, DIMSE_NONBLOCKING, dimseTimeout, &bytes, &pdvs);
         fail(ErrWriteFailed, QStringLiteral("Cannot create a file in %1: %2").arg(dirPath, QString::fromLocal8Bit(cond.text())));
-        return drained.good() && answer(STATUS_STORE_Refused_OutOfResources);
+        return drainAndAnswer(STATUS_STORE_Refused_OutOfResources);
     }
 
     T_ASC_PresentationContextID dataPresID = 0;
-    cond = DIMSE_receiveDataSetInFile(assoc, DIMSE_NONBLOCKING, dimseTimeout, &dataPresID, stream, nullptr, nullptr);
+    bool tooLarge = false, writeFailed = false, deflateComplete = true;
+    {
+        LimitedConsumer consumer(*stream, rawLimit, sizeLimit, deflated);
+        LimitedStream limited(consumer);
+        cond = DIMSE_receiveDataSetInFile(assoc, DIMSE_NONBLOCKING, dimseTimeout, &dataPresID, &limited, nullptr, nullptr);
+        tooLarge = consumer.tooLarge();
+        writeFailed = consumer.writeFailed();
+        deflateComplete = consumer.deflateComplete();
+    }
     const offile_off_t written = stream->tell();
     const bool streamGood = stream->good();
     delete stream; // closes the file
     if (cond.bad()) {
         discard();
         if (cond == DIMSE_OUTOFRESOURCES) {
-            // The file could not take the data; the rest of the data set was read and dropped.
+            // The rest of the data set was read and dropped.
             fail(ErrWriteFailed, QStringLiteral("Cannot write a received image into %1: %2")
                                      .arg(dirPath, QString::fromLocal8Bit(cond.text())));
             return answer(STATUS_STORE_Refused_OutOfResources);
         }
         fail(ErrTransferBroken, QStringLiteral("Image transfer from %1 broke off: %2")
-                                    .arg(QString::fromLatin1(assoc->params->DULparams.callingAPTitle).trimmed(),
-                                         QString::fromLocal8Bit(cond.text())));
+                                    .arg(caller, QString::fromLocal8Bit(cond.text())));
         return false;
     }
+    if (tooLarge) {
+        discard();
+        fail(ErrTooLarge, QStringLiteral("Image from %1 refused: larger than %2 bytes or the free space of %3")
+                              .arg(caller).arg(sizeLimit).arg(dirPath));
+        return answer(STATUS_STORE_Refused_OutOfResources);
+    }
     // A write that failed on closing (a full disk) shows as a short file.
-    if (!streamGood || QFileInfo(tmpPath).size() != qint64(written)) {
+    if (writeFailed || !streamGood || QFileInfo(tmpPath).size() != qint64(written)) {
         discard();
         fail(ErrWriteFailed, QStringLiteral("Cannot write a received image into %1").arg(dirPath));
         return answer(STATUS_STORE_Refused_OutOfResources);
     }
 
-    // The whole file must read as DICOM; its SOP Instance UID names it.
+    // The file must read as DICOM of the class and instance the command named; its SOP Instance
+    // UID names it. Values above the read limit (the pixel data) are passed over, not loaded; a
+    // deflated data set, whose stream was seen whole above, is read up to its pixel data.
     QString uid;
     {
         DcmFileFormat file;
-        // Values above the read limit (the pixel data) are passed over, not loaded.
-        OFCondition parsed = file.loadFile(OFFilename(tmpName.constData()), EXS_Unknown, EGL_noChange,
-                                           DCM_MaxReadLength, ERM_autoDetect);
+        OFCondition parsed = file.loadFileUntilTag(OFFilename(tmpName.constData()), EXS_Unknown, EGL_noChange,
+                                                   DCM_MaxReadLength, ERM_autoDetect,
+                                                   deflated ? DCM_PixelData : DCM_UndefinedTagKey);
+        if (parsed.good() && !deflateComplete)
+            parsed = EC_StreamNotifyClient;
         const char *value = nullptr;
         if (parsed.bad() || file.getDataset()->card() == 0) {
             discard();
             fail(ErrNotDicom, QStringLiteral("Received data set is not readable DICOM: %1")
                                   .arg(QString::fromLocal8Bit(parsed.bad() ? parsed.text() : "empty data set")));
             return answer(STATUS_STORE_Error_CannotUnderstand);
+        }
+        OFString sopClass, sopInstance;
+        file.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClass);
+        file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
+        if (trimmedUid(sopClass.c_str()) != trimmedUid(req.AffectedSOPClassUID)
+            || trimmedUid(sopInstance.c_str()) != trimmedUid(req.AffectedSOPInstanceUID)) {
+            discard();
+            fail(ErrNotDicom, QStringLiteral("Image from %1 refused: its data set (class %2, instance %3) is not "
+                                             "the one its command named")
+                                  .arg(caller, trimmedUid(sopClass.c_str()), trimmedUid(sopInstance.c_str())));
+            return answer(STATUS_STORE_Error_DataSetDoesNotMatchSOPClass);
         }
         if (file.getDataset()->findAndGetString(DCM_SOPInstanceUID, value).good())
             uid = trimmedUid(value);
@@ -509,6 +887,18 @@ void LibStoreServer::setAssociationTimeout(int seconds)
     d->acseTimeout = qMax(1, seconds);
 }
 
+void LibStoreServer::setIdleTimeout(int seconds)
+{
+    std::lock_guard lock(d->mutex);
+    d->idleTimeout = qMax(1, seconds);
+}
+
+void LibStoreServer::setMaxDataSetSize(qint64 bytes)
+{
+    std::lock_guard lock(d->mutex);
+    d->maxDataSetSize = qMax<qint64>(1, bytes);
+}
+
 void LibStoreServer::setMaxAssociations(int count)
 {
     std::lock_guard lock(d->mutex);
@@ -542,6 +932,8 @@ bool LibStoreServer::StartListening(int port)
     struct sigaction current;
     if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
         ::signal(SIGPIPE, SIG_IGN);
+    // Peers are known by address; a slow name server must not hold up the hand-over of sockets.
+    dcmDisableGethostbyaddr.set(OFTrue);
 
     auto listener = std::make_unique<Impl::Listener>();
     listener->port = port;

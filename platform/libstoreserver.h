@@ -5,8 +5,9 @@
 
 // DICOM storage server (storage SCP) over DCMTK.
 //
-// Each listening port has its own acceptor thread; every accepted association runs on a thread of
-// its own, so several peers can send at once. The server answers verification and the storage SOP
+// Each listening port has its own acceptor thread, which only accepts connections: every
+// connection is negotiated and served on a thread of its own, so several peers can send at once
+// and no peer can hold up another. The server answers verification and the storage SOP
 // classes in the uncompressed, deflated, JPEG, JPEG-LS and RLE transfer syntaxes, and only calls to
 // its AE title when one is set (others are rejected with "called AE title not recognised").
 //
@@ -54,13 +55,20 @@ public:
     QString ErrorDescription() const;
 
     // Tuning, mainly for tests: the longest silence inside a message before the association is
-    // aborted (seconds); how long a peer that connected may take to send its association request
-    // (seconds, for listeners started afterwards; requests are read one at a time, so a silent peer
-    // delays the others by at most this long); the most associations handled at once (more are
-    // rejected as transient).
+    // aborted (seconds, default 30); how long a peer that connected may take to send its whole
+    // association request before the connection is closed (seconds, default 10; every connection
+    // is read on a worker of its own, so a slow or silent peer delays nobody else); how long an
+    // accepted association may stay silent between messages before it is aborted (seconds,
+    // default 60); the most associations handled at once (default 16; connections being
+    // negotiated count, and more are rejected as transient).
     void setNetworkTimeout(int seconds);
     void setAssociationTimeout(int seconds);
+    void setIdleTimeout(int seconds);
     void setMaxAssociations(int count);
+    // The largest data set that is received (bytes, default 1 GiB, counted as decoded from a
+    // deflated transfer). A larger one, or one that does not fit the free space of the receive
+    // folder, is refused with status A700 and leaves nothing behind.
+    void setMaxDataSetSize(qint64 bytes);
 
     // Error numbers.
     enum : int {
@@ -73,7 +81,8 @@ public:
         ErrWriteFailed = 1010,
         ErrNotDicom = 1011,
         ErrTransferBroken = 1012,
-        ErrRefused = 1013, // an association that was not accepted
+        ErrRefused = 1013, // an association or an image that was not accepted
+        ErrTooLarge = 1014, // an image larger than the size limit or the free space
     };
 
 signals:

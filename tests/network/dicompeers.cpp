@@ -2,10 +2,12 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
 #include <cstring>
+#include <poll.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -348,6 +350,90 @@ BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode)
     ASC_destroyAssociation(&assoc);
     ASC_dropNetwork(&net);
     return result;
+}
+
+unsigned storeOnContext(int port, const QString &calledAet, const char *contextClass, const char *affectedClass,
+                        const QString &file, const QString &affectedInstance)
+{
+    DcmFileFormat image;
+    if (image.loadFile(QFile::encodeName(file).constData()).bad())
+        return 0xFFFF;
+    OFString ownInstance;
+    image.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, ownInstance);
+    const QByteArray instance = affectedInstance.isEmpty() ? QByteArray(ownInstance.c_str()) : affectedInstance.toLatin1();
+
+    T_ASC_Network *net = nullptr;
+    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &net).bad())
+        return 0xFFFF;
+    T_ASC_Parameters *params = nullptr;
+    ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
+    ASC_setAPTitles(params, "CONTEXTPEER", calledAet.toLatin1().constData(), nullptr);
+    const QByteArray address = QStringLiteral("127.0.0.1:%1").arg(port).toLatin1();
+    ASC_setPresentationAddresses(params, "localhost", address.constData());
+    const char *ts[] = {UID_LittleEndianExplicitTransferSyntax};
+    ASC_addPresentationContext(params, 1, contextClass, ts, 1);
+    T_ASC_Association *assoc = nullptr;
+    unsigned status = 0xFFFF;
+    if (ASC_requestAssociation(net, params, &assoc).bad()) {
+        if (assoc)
+            ASC_destroyAssociation(&assoc);
+        else
+            ASC_destroyAssociationParameters(&params);
+        ASC_dropNetwork(&net);
+        return status;
+    }
+    if (ASC_countAcceptedPresentationContexts(params) == 0) {
+        status = 0xFFFE;
+    } else {
+        T_DIMSE_C_StoreRQ req;
+        std::memset(&req, 0, sizeof req);
+        req.MessageID = assoc->nextMsgID++;
+        OFStandard::strlcpy(req.AffectedSOPClassUID, affectedClass, sizeof req.AffectedSOPClassUID);
+        OFStandard::strlcpy(req.AffectedSOPInstanceUID, instance.constData(), sizeof req.AffectedSOPInstanceUID);
+        req.DataSetType = DIMSE_DATASET_PRESENT;
+        req.Priority = DIMSE_PRIORITY_MEDIUM;
+        T_DIMSE_C_StoreRSP rsp;
+        std::memset(&rsp, 0, sizeof rsp);
+        DcmDataset *detail = nullptr;
+        if (DIMSE_storeUser(assoc, 1, &req, nullptr, image.getDataset(), nullptr, nullptr, DIMSE_NONBLOCKING, 20,
+                            &rsp, &detail).good())
+            status = rsp.DimseStatus;
+        delete detail;
+    }
+    ASC_releaseAssociation(assoc);
+    ASC_destroyAssociation(&assoc);
+    ASC_dropNetwork(&net);
+    return status;
+}
+
+int openHalfRequest(int port)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return -1;
+    // A-ASSOCIATE-RQ, 400 bytes promised; the protocol version and a few bytes of the titles follow.
+    const unsigned char start[] = {0x01, 0x00, 0x00, 0x00, 0x01, 0x90, 0x00, 0x01, 0x00, 0x00, 'X', 'R'};
+    if (::send(fd, start, sizeof start, MSG_NOSIGNAL) != ssize_t(sizeof start)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool waitForPeerClose(int fd, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    char buffer[4096];
+    while (timer.elapsed() < timeoutMs) {
+        pollfd pfd = {fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 50) > 0) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return true;
+        }
+    }
+    return false;
 }
 
 QStringList folderEntries(const QString &folder)

@@ -50,6 +50,20 @@ struct BadPeerResult
 };
 BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode);
 
+// Opens an association to 127.0.0.1:port proposing one context for contextClass (explicit VR
+// little endian) and sends the image in file with the command naming affectedClass and
+// affectedInstance (empty: the data set's own). Returns the store response status, or 0xFFFF when
+// there was no answer (no association, or the context was not accepted: 0xFFFE).
+unsigned storeOnContext(int port, const QString &calledAet, const char *contextClass, const char *affectedClass,
+                        const QString &file, const QString &affectedInstance = QString());
+
+// A connection to 127.0.0.1:port that sends the start of an A-ASSOCIATE-RQ (a PDU header that
+// promises 400 bytes) and then nothing; -1 on failure.
+int openHalfRequest(int port);
+// Waits until the peer closes the connection fd (or resets it); false when it is still open after
+// timeoutMs. Bytes the peer sends meanwhile are read and dropped.
+bool waitForPeerClose(int fd, int timeoutMs);
+
 // Names of the files in folder, hidden ones included, sorted.
 QStringList folderEntries(const QString &folder);
 

@@ -10,8 +10,11 @@
 #include <QThread>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <atomic>
 #include <csignal>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "dicompeers.h"
@@ -416,6 +419,124 @@ TEST_F(StoreServerTest, AssociationsBeyondTheLimitAreRefusedForTheMoment)
     }
     // Once the first association has ended, the next one is served.
     EXPECT_TRUE(waitFor([&] { return echo().exitCode == 0; }, 5000));
+}
+
+TEST_F(StoreServerTest, NoPeerHoldsUpAnother)
+{
+    server.setAssociationTimeout(2);
+    // One peer sends half an association request and then a byte now and then; three others
+    // connect and say nothing.
+    const int half = openHalfRequest(port);
+    ASSERT_GE(half, 0);
+    std::vector<int> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(openSilentConnection(port));
+        ASSERT_GE(silent.back(), 0);
+    }
+    std::atomic<bool> dribbling{true};
+    std::thread dribble([&] {
+        while (dribbling.load()) {
+            const char byte = 'X';
+            (void)!::send(half, &byte, 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    QThread::msleep(100);
+
+    // Meanwhile a sender is served at once.
+    const QString file = makeImage(QStringLiteral("quick.dcm"), QStringLiteral("1.2.826.0.1.3680043.2.1143.950"));
+    QElapsedTimer timer;
+    timer.start();
+    const PeerResult sent = store({file});
+    EXPECT_EQ(sent.exitCode, 0) << sent.output.toStdString();
+    EXPECT_LT(timer.elapsed(), 1500);
+    EXPECT_EQ(dcmFiles(scans), QStringList{QStringLiteral("1.2.826.0.1.3680043.2.1143.950.dcm")});
+
+    // The half request and the silent peers are closed once their time is up, the dribbling
+    // one included.
+    EXPECT_TRUE(waitForPeerClose(half, 4000));
+    dribbling.store(false);
+    dribble.join();
+    for (int fd : silent)
+        EXPECT_TRUE(waitForPeerClose(fd, 2000));
+    ::close(half);
+    for (int fd : silent)
+        ::close(fd);
+    expectNoLeftovers();
+}
+
+TEST_F(StoreServerTest, AnIdleAssociationIsAbortedAndFreesItsPlace)
+{
+    server.setIdleTimeout(1);
+    server.setMaxAssociations(1);
+    QSignalSpy failed(&server, &LibStoreServer::ReceiveFailed);
+    HeldAssociation held(port, kAet);
+    ASSERT_TRUE(held.isOpen());
+    // While the silent association holds the only place, others are turned away; once it has
+    // been silent too long it is aborted and the next peer is served.
+    EXPECT_NE(echo().exitCode, 0);
+    EXPECT_TRUE(waitFor([&] { return echo().exitCode == 0; }, 5000));
+    EXPECT_TRUE(waitFor([&] {
+        for (const QList<QVariant> &args : failed)
+            if (args.at(1).toString().contains(QStringLiteral("silent")))
+                return true;
+        return false;
+    }, 2000));
+}
+
+TEST_F(StoreServerTest, DataSetsBeyondTheSizeLimitAreRefusedWhileArriving)
+{
+    server.setMaxDataSetSize(200 * 1024);
+    QSignalSpy failed(&server, &LibStoreServer::ReceiveFailed);
+    // 512 x 512 pixels of 16 bits: 512 KiB, as received or once inflated from a small deflated
+    // transfer.
+    const QString big = makeImage(QStringLiteral("big.dcm"), QStringLiteral("1.2.826.0.1.3680043.2.1143.960"),
+                                  512, 512, 16, 2);
+    struct Case { const char *name; QStringList options; };
+    const Case cases[] = {
+        {"plain", {QStringLiteral("-v")}},
+        {"deflated", {QStringLiteral("-v"), QStringLiteral("-xd")}},
+    };
+    for (const Case &c : cases) {
+        const PeerResult sent = store({big}, c.options);
+        EXPECT_NE(sent.exitCode, 0) << c.name << sent.output.toStdString();
+        EXPECT_TRUE(sent.output.contains(QStringLiteral("Refused: OutOfResources"))) << c.name << sent.output.toStdString();
+    }
+    EXPECT_TRUE(dcmFiles(scans).isEmpty());
+    expectNoLeftovers();
+    ASSERT_TRUE(waitFor([&] { return failed.count() >= 2; }));
+    EXPECT_EQ(failed.at(0).at(0).toInt(), int(LibStoreServer::ErrTooLarge));
+
+    // Images within the limit arrive, deflated or not.
+    const QString small = makeImage(QStringLiteral("small.dcm"), QStringLiteral("1.2.826.0.1.3680043.2.1143.961"),
+                                    128, 128, 16, 3);
+    EXPECT_EQ(store({small}, {QStringLiteral("-xd")}).exitCode, 0);
+    EXPECT_EQ(dcmFiles(scans), QStringList{QStringLiteral("1.2.826.0.1.3680043.2.1143.961.dcm")});
+    EXPECT_EQ(pixelChecksum(scans + QStringLiteral("/1.2.826.0.1.3680043.2.1143.961.dcm")), pixelChecksum(small));
+}
+
+TEST_F(StoreServerTest, AnImageMustComeOnAContextOfItsOwnStorageClass)
+{
+    const QString file = makeImage(QStringLiteral("sc.dcm"), QStringLiteral("1.2.826.0.1.3680043.2.1143.970"));
+    const char *unknownClass = "1.2.826.0.1.3680043.9.7777.99";
+    struct Case { const char *name; const char *context; const char *affected; const char *instance; unsigned status; };
+    const Case cases[] = {
+        {"unknown class on a CT context", UID_CTImageStorage, unknownClass, "", 0x0122},
+        {"image on the verification context", UID_VerificationSOPClass, UID_SecondaryCaptureImageStorage, "", 0x0122},
+        {"image on another class's context", UID_CTImageStorage, UID_SecondaryCaptureImageStorage, "", 0x0122},
+        {"secondary capture sent as CT", UID_CTImageStorage, UID_CTImageStorage, "", 0xA900},
+        {"command names another instance", UID_SecondaryCaptureImageStorage, UID_SecondaryCaptureImageStorage,
+         "1.2.826.0.1.3680043.2.1143.971", 0xA900},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(storeOnContext(port, kAet, c.context, c.affected, file, QString::fromLatin1(c.instance)), c.status)
+            << c.name;
+        EXPECT_TRUE(dcmFiles(scans).isEmpty()) << c.name;
+    }
+    expectNoLeftovers();
+    // The same image on its own context is stored.
+    EXPECT_EQ(storeOnContext(port, kAet, UID_SecondaryCaptureImageStorage, UID_SecondaryCaptureImageStorage, file), 0u);
+    EXPECT_EQ(dcmFiles(scans), QStringList{QStringLiteral("1.2.826.0.1.3680043.2.1143.970.dcm")});
 }
 
 TEST_F(StoreServerTest, VeryLargeDataSetArrivesWhole)
