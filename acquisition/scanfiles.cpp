@@ -1,4 +1,5 @@
 #include "scanfiles.h"
+#include "platform/filemove.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,33 +11,11 @@ namespace ScanFiles {
 
 bool move(const QString &source, const QString &target, QString *error)
 {
-    auto fail = [&](const QString &why) {
-        if (error)
-            *error = why;
-        return false;
-    };
-    if (!QFileInfo::exists(source))
-        return fail("file not found: " + source);
-    if (QFileInfo::exists(target))
-        return fail("file already exists: " + target);
-    if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
-        return true;
-    if (errno != EXDEV)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)) + ": " + source + " -> " + target);
-    // Another file system: a complete copy under a temporary name, then the rename.
-    const QFileInfo info(target);
-    const QString part = info.absolutePath() + "/." + info.fileName() + ".part";
-    QFile::remove(part);
-    if (!QFile::copy(source, part)) {
-        QFile::remove(part);
-        return fail("copy failed: " + source + " -> " + part);
-    }
-    if (QFileInfo::exists(target) || std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
-        QFile::remove(part);
-        return fail("rename failed: " + part + " -> " + target);
-    }
-    QFile::remove(source);
-    return true;
+    QString why;
+    const bool moved = FileMove::move(source, target, FileMove::Existing::Keep, &why);
+    if (!moved && error)
+        *error = why;
+    return moved;
 }
 
 QString uniqueTarget(const QString &folder, const QString &name)

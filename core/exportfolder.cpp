@@ -24,8 +24,9 @@ bool IsStoredImageName(const QString &fileName)
     return !uidOf(fileName).isEmpty();
 }
 
-QStringList ReturnStrayImages(const QString &exportDir, const QString &storeDir)
+QStringList ReturnStrayImages(const QString &exportDir, const QString &storeDir, const RowCheck &hasRow)
 {
+    static const QString source = QStringLiteral("MainForm mnuExit_Click");
     QStringList kept;
     const QDir store(storeDir);
     const QFileInfoList files = QDir(exportDir).entryInfoList(kFiles, QDir::Name);
@@ -34,13 +35,25 @@ QStringList ReturnStrayImages(const QString &exportDir, const QString &storeDir)
         if (uid.isEmpty())
             continue;
         const QString target = store.filePath(uid + QStringLiteral(".dcm"));
-        if (QFileInfo::exists(target) || QFileInfo::exists(store.filePath(f.fileName())))
-            continue; // the stored image stays as it is; the copy goes with the rest
+        const QFileInfo stored(QFileInfo::exists(target) ? target : store.filePath(f.fileName()));
+        if (stored.exists()) {
+            // The stored image stays as it is. A newer copy holds edits that did not get back.
+            if (f.lastModified() > stored.lastModified()) {
+                LogError(75, QStringLiteral("Working copy kept in Export for the next start: ") + f.absoluteFilePath(), source);
+                kept << f.absoluteFilePath();
+            }
+            continue;
+        }
+        if (hasRow) {
+            const std::optional<bool> row = hasRow(uid);
+            if (row.has_value() && !*row)
+                continue; // a deleted image is not written back
+        }
         QString error;
         if (!ScanFiles::move(f.absoluteFilePath(), target, &error)) {
             LogError(75, QStringLiteral("Image not returned to the image store (kept in Export): %1: %2")
                              .arg(f.absoluteFilePath(), error),
-                     QStringLiteral("MainForm mnuExit_Click"));
+                     source);
             kept << f.absoluteFilePath();
         }
     }

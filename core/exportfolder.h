@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 
 // The working folder "Export" of the program folder at exit. It holds the working copies of the
 // displayed image, the exported and the temporary files of the viewer and the printing (for
@@ -11,11 +13,17 @@ namespace ExportFolder {
 // followed by ".dcm" (the ending in any case).
 bool IsStoredImageName(const QString &fileName);
 
-// Moves every image file of exportDir named by a valid UID into storeDir as "<uid>.dcm", when
-// the store has no file of that name yet; it never replaces a stored file. Temporary files
-// (any other name) stay for EmptyFolder. Returns the paths that could not be moved (the reason
-// is logged); they are kept, so that no image is lost.
-QStringList ReturnStrayImages(const QString &exportDir, const QString &storeDir);
+// Whether an image (by its UID) has its database row; nothing when that cannot be told.
+using RowCheck = std::function<std::optional<bool>(const QString &uid)>;
+
+// The working copies of exportDir (image files named by a valid UID) at exit. A copy whose
+// stored file "<uid>.dcm" is missing in storeDir goes into the store, unless hasRow says that
+// the image has no row any more (a deleted image, never written back: the copy goes with the
+// rest). A copy newer than its stored file is one whose move back failed: it is kept, so that
+// the next start puts it back. Any other copy of a stored image goes with the rest, and
+// temporary files (any other name) stay for EmptyFolder. Returns the paths that are kept; they
+// are logged, so that no image is lost.
+QStringList ReturnStrayImages(const QString &exportDir, const QString &storeDir, const RowCheck &hasRow = {});
 
 // Deletes every file of the folder, read-only ones included, except the paths in keep;
 // sub-folders stay. A missing folder is no failure.

@@ -680,6 +680,9 @@ void MainForm::Form_Load()
         else if (!CopyFileReplacing(ProgramFolder::file("defaultlocal.mdb"), ProgramFolder::file("local.mdb"), &error))
             LogError(75, "local.mdb not created: " + error, kSource);
     }
+    // The image store and the database agree again before anything is imported or received.
+    if (Services().RecoverImageStore)
+        Services().RecoverImageStore(*this);
 
     // 11-12
     app.ViewerPaneCount = 1;

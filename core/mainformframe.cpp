@@ -10,6 +10,7 @@
 #include "subsystemservices.h"
 #include "utilities.h"
 #include "database/messageboxes.h"
+#include "database/storedimages.h"
 #include "database/thumbnailstrip.h"
 #include "platform/dicomviewer.h"
 #include "platform/programfolder.h"
@@ -252,10 +253,11 @@ void MainForm::mnuExit_Click()
         Strip->clearStudy();
 
     // 6, 8: images named by their UID go back into the image store when it has no file of that
-    // name; everything else of Export is temporary and is deleted, never stored. An image that
-    // could not be moved stays.
+    // name (unless the image was deleted); everything else of Export is temporary and is deleted,
+    // never stored. An image that could not be moved stays, and so does a working copy whose
+    // move back failed: the next start puts it back.
     const QString exportDir = ProgramFolder::file("Export");
-    const QStringList kept = ExportFolder::ReturnStrayImages(exportDir, s.ImageStorageDir);
+    const QStringList kept = ExportFolder::ReturnStrayImages(exportDir, s.ImageStorageDir, StoredImages::hasRow);
     ExportFolder::EmptyFolder(exportDir, kept);
 
     // 9: the clean-up of old images, offered or automatic.

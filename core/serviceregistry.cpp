@@ -5,6 +5,7 @@
 #include "core/mainformcaptions.h"
 #include "core/optionform.h"
 #include "database/cleanupcommands.h"
+#include "database/storerecovery.h"
 #include "network/printdialogform.h"
 #include "network/storereceiver.h"
 #include "network/worklistform.h"
@@ -30,5 +31,6 @@ void RegisterServices()
     RegisterViewerPanelServices(s);
     RegisterImageEnhancementServices(s);
     RegisterCleanUpServices(s);
+    StoreRecovery::RegisterServices(s);
     s.ShowWorklistForm = ShowWorklistForm;
 }

@@ -66,6 +66,16 @@ struct SubsystemServices
     std::function<void(MainForm &)> mnuPrint_Click;
 
     // --- Database ---
+    // The start-up recovery of the image store and the local database, before the first tick of
+    // the watcher and before the storage server listens: the database is checked (a damaged one
+    // is kept aside, replaced and rebuilt from the stored files), then FinishPendingImports
+    // runs, then stored files and rows are matched and temporary files removed. At most one
+    // message to the user, at the end.
+    std::function<void(MainForm &)> RecoverImageStore;
+    // The imports' own start-up step (imports that a crash left half done are finished or rolled
+    // back). Called by RecoverImageStore once the database is sound, before files and rows are
+    // matched; nothing may show a window or let events run in it.
+    std::function<void(MainForm &)> FinishPendingImports;
     // The free-space check (may run or offer the clean-up of old images).
     std::function<void(MainForm &)> CheckFreeDiskSpace;
     // View > CleanUp Wizard: the clean-up window as a wizard, modal, owned by the main window.

@@ -2,8 +2,10 @@
 #include "appstate.h"
 #include "errorlog.h"
 #include "database/datetext.h"
+#include "platform/filemove.h"
 #include <QApplication>
 #include <QCollator>
+#include <QDir>
 #include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
@@ -203,45 +205,20 @@ void SetWindowOpacity(QWidget *window, int opacity)
 
 // ---- moving the working copy ------------------------------------------------------------------
 
-namespace {
-
-bool renameOver(const QString &from, const QString &to, int *err)
-{
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    *err = errno;
-    return false;
-}
-
-} // namespace
-
-void MoveFile(const QString &sourceArg, const QString &targetArg)
+bool MoveFile(const QString &sourceArg, const QString &targetArg)
 {
     const QString source = sourceArg; // the arguments may be the pending-move texts themselves
     const QString target = targetArg;
+    bool moved = true;
     if (!source.isEmpty() && QFileInfo(source).isFile()) {
-        int err = 0;
-        if (!renameOver(source, target, &err)) {
-            if (err == EXDEV) {
-                // Another file system: a full copy beside the target first, then one rename over it.
-                const QFileInfo t(target);
-                const QString temp = t.absolutePath() + "/." + t.fileName() + ".part";
-                QFile::remove(temp);
-                if (!QFile::copy(source, temp)) {
-                    LogError(75, "Path/File access error: " + temp, "Global MoveFile");
-                } else if (!renameOver(temp, target, &err)) {
-                    QFile::remove(temp);
-                    LogError(75, QString::fromLocal8Bit(strerror(err)) + ": " + target, "Global MoveFile");
-                } else if (!QFile::remove(source)) {
-                    LogError(75, "Source not removed: " + source, "Global MoveFile");
-                }
-            } else {
-                LogError(err == ENOENT ? 76 : 75, QString::fromLocal8Bit(strerror(err)) + ": " + target, "Global MoveFile");
-            }
-        }
+        QString error;
+        moved = FileMove::move(source, target, FileMove::Existing::Replace, &error);
+        if (!error.isEmpty())
+            LogError(moved ? 75 : (QFileInfo(target).absoluteDir().exists() ? 75 : 76), error, "Global MoveFile");
     }
     AppState().PendingMoveSource.clear();
     AppState().PendingMoveTarget.clear();
+    return moved;
 }
 
 QString BrowseFolder(const QString &title)

@@ -36,9 +36,10 @@ void SetWindowOpacity(QWidget *window, int opacity);
 // Moves the source file over the target, when the source exists: one rename over the target
 // (across file systems a copy to a temporary file beside the target, renamed over it, then the
 // source removed). Nothing is deleted before its replacement is in place and no window events
-// run meanwhile. A failure is logged ("Global MoveFile"). In every case the pending move
-// (AppState().PendingMoveSource and PendingMoveTarget) is emptied afterwards.
-void MoveFile(const QString &source, const QString &target);
+// run meanwhile. A failure is logged ("Global MoveFile") and leaves both files as they were. In
+// every case the pending move (AppState().PendingMoveSource and PendingMoveTarget) is emptied
+// afterwards. False only when the source existed and could not be moved.
+bool MoveFile(const QString &source, const QString &target);
 
 // Copies a file over the target by a temporary name beside it (leading ".", ending ".part")
 // and one rename, so no reader ever sees half a file. False with the reason in *error.

@@ -1,5 +1,6 @@
 #include "imagecleanup.h"
 #include "imagedatabase.h"
+#include "storedimages.h"
 #include "platform/libstoreserver.h"
 #include "platform/programfolder.h"
 #include <QFile>
@@ -45,11 +46,6 @@ std::optional<QSqlQuery> run(const CleanUpQuery &query, Error *error)
     return q;
 }
 
-bool isReadOnly(const QString &path)
-{
-    return !(QFile::permissions(path) & QFileDevice::WriteOwner);
-}
-
 } // namespace
 
 std::optional<qint64> count(const CleanUpQuery &query, Error *error)
@@ -84,23 +80,11 @@ std::optional<QStringList> instanceUids(const CleanUpQuery &query, Error *error)
 
 bool deleteImage(const QString &uid, const QString &storeDir, Error *error)
 {
-    // Stored files are named only by valid UIDs; any other text could lead outside the store.
-    if (!IsValidUidFileName(uid))
-        return fail(error, -1, QStringLiteral("The image UID \"%1\" names no file of the image store").arg(uid));
-    const QString folder = ProgramFolder::withTrailingSlash(storeDir);
-    const QString files[] = {folder + uid + QStringLiteral(".dcm"), folder + uid + QStringLiteral(".jpg")};
-    // Read-only files keep the whole image: nothing of it is deleted.
-    for (const QString &path : files)
-        if (QFileInfo::exists(path) && isReadOnly(path))
-            return fail(error, 75, QStringLiteral("The file is read-only: ") + path);
-    // The DICOM file first: while it stays, its row stays too.
-    for (const QString &path : files) {
-        QFile f(path);
-        if (f.exists() && !f.remove())
-            return fail(error, 75, QStringLiteral("Cannot delete ") + path + QStringLiteral(": ") + f.errorString());
-    }
-    auto q = run({QStringLiteral("DELETE FROM Images WHERE InstanceUID = ?"), {uid}}, error);
-    return q.has_value();
+    StoredImages::Error e;
+    const bool deleted = StoredImages::deleteImage(uid, storeDir, &e);
+    if (!deleted)
+        fail(error, e.number, e.text);
+    return deleted;
 }
 
 bool deletePatientsWithoutImages(Error *error, int *deleted)

@@ -21,10 +21,10 @@ std::optional<qint64> count(const CleanUpQuery &query, Error *error);
 std::optional<QStringList> instanceUids(const CleanUpQuery &query, Error *error);
 
 // Deletes one stored image: its DICOM file "<uid>.dcm" and its preview "<uid>.jpg" in the
-// image storage directory storeDir, then its rows of Images. A missing file is no failure. A
-// read-only file is not deleted and keeps everything of the image; so does a UID that names no
-// file of the store (its files and its row stay). When a file cannot be deleted the image's rows
-// stay, so that a later run finds it again; a file is never left without its row.
+// image storage directory storeDir and its rows of Images (StoredImages::deleteImage: neither
+// the file nor the row is left without the other, whichever step fails). A missing file is no
+// failure. A read-only file keeps everything of the image; so does a UID that names no file of
+// the store.
 bool deleteImage(const QString &uid, const QString &storeDir, Error *error);
 
 // Deletes every Patient row whose patient ID no image carries. The count of deleted rows goes

@@ -2,10 +2,12 @@
 #include "databasetexts.h"
 #include "imagedatabase.h"
 #include "messageboxes.h"
+#include "storedimages.h"
 #include "studystrip.h"
 #include "core/errorlog.h"
 #include "core/settings.h"
 #include "core/settings.h"
+#include "platform/filemove.h"
 #include "platform/programfolder.h"
 #include <QApplication>
 #include <QFile>
@@ -41,18 +43,6 @@ QIcon archivedIcon(bool archived)
         p.drawEllipse(QRectF(3.5, 3.5, 9, 9));
     }
     return QIcon(pm);
-}
-
-bool removeFile(const QString &path, QString *error)
-{
-    if (!QFileInfo::exists(path))
-        return true;
-    QFile f(path);
-    f.setPermissions(f.permissions() | QFileDevice::WriteOwner); // also when read-only
-    if (f.remove())
-        return true;
-    *error = f.errorString();
-    return false;
 }
 
 } // namespace
@@ -193,8 +183,9 @@ void ImagesForm::openRow(int row, const QString &logSource)
     QString path = storedImagePath(uid);
     if (!QFileInfo::exists(path)) {
         const QString exported = exportImagePath(uid);
-        if (QFileInfo::exists(exported) && !QFile::rename(exported, path)) {
-            LogError(-1, QStringLiteral("Cannot move ") + exported + QStringLiteral(" to ") + path, logSource);
+        QString error;
+        if (QFileInfo::exists(exported) && !FileMove::move(exported, path, FileMove::Existing::Keep, &error)) {
+            LogError(-1, QStringLiteral("Cannot move ") + exported + QStringLiteral(" to ") + path + QStringLiteral(": ") + error, logSource);
             path = exported;
         }
     }
@@ -266,9 +257,13 @@ void ImagesForm::deleteSelected()
 {
     const QString source = QStringLiteral("ImagesForm lvImgList_KeyDown");
     ImageDatabase &db = ImageDatabase::instance();
-    const bool dbOpen = db.open();
-    if (!dbOpen)
+    if (!db.open()) {
+        // Without the database no row can go, so no file goes either.
         LogError(db.lastErrorNumber(), db.lastErrorText(), source);
+        MsgBox(this, QStringLiteral("Error #%1: %2").arg(db.lastErrorNumber()).arg(db.lastErrorText()),
+               MessageBoxes::Icon::Critical);
+        return;
+    }
     QList<int> rows;
     for (const QModelIndex &index : lvImgList->selectionModel()->selectedRows())
         rows << index.row();
@@ -284,24 +279,14 @@ void ImagesForm::deleteSelected()
                 strip->PreviewPopupDelete_Click();
             }
         }
-        QString error;
-        const QString dcm = storedImagePath(uid);
-        if (!removeFile(dcm, &error)) {
-            // The row stays as long as its file does: nothing in the store without its row.
-            LogError(-1, QStringLiteral("Cannot delete ") + dcm + QStringLiteral(": ") + error, source);
-            failures << dcm + QStringLiteral(": ") + error;
+        // The rows and the files go together: whichever step fails, the image stays whole.
+        StoredImages::Error error;
+        const bool deleted = StoredImages::deleteImage(uid, Settings().ImageStorageDir, &error, StoredImages::ReadOnlyFiles::Delete);
+        if (!error.text.isEmpty())
+            LogError(error.number, error.text, source);
+        if (!deleted) {
+            failures << uid + QStringLiteral(": ") + error.text;
             continue;
-        }
-        const QString jpg = ProgramFolder::withTrailingSlash(Settings().ImageStorageDir) + uid + QStringLiteral(".jpg");
-        if (!removeFile(jpg, &error))
-            LogError(-1, QStringLiteral("Cannot delete ") + jpg + QStringLiteral(": ") + error, source);
-        if (dbOpen) {
-            auto q = OpenImageDatabaseRecordset(QStringLiteral("DELETE FROM Images WHERE InstanceUID = ?"), {uid});
-            if (!q) {
-                LogError(db.lastErrorNumber(), db.lastErrorText(), source);
-                failures << uid + QStringLiteral(": ") + db.lastErrorText();
-                continue;
-            }
         }
         lvImgList->removeRow(row);
     }

@@ -8,6 +8,7 @@
 #include "database/messageboxes.h"
 #include "database/previewfile.h"
 #include "platform/dicomviewer.h"
+#include "platform/filemove.h"
 #include "platform/liberror.h"
 #include "platform/programfolder.h"
 #include "viewer/viewertools.h"
@@ -423,9 +424,9 @@ void ThumbnailStrip::ImgPrev_MouseDown(int index, int button, int, int, int)
             if (QFileInfo::exists(file))
                 return;
             const QString copy = exportFolder() + QLatin1Char('/') + fileNameOf(file);
-            if (QFileInfo(copy).isFile()
-                && std::rename(QFile::encodeName(copy).constData(), QFile::encodeName(file).constData()) != 0)
-                LogError(75, QStringLiteral("Working copy not moved back: ") + copy, kMouseSource);
+            QString error;
+            if (QFileInfo(copy).isFile() && !FileMove::move(copy, file, FileMove::Existing::Keep, &error))
+                LogError(75, QStringLiteral("Working copy not moved back: ") + error, kMouseSource);
         });
         step(kMouseSource, [&] { loadEntryIntoViewer(index, file); });
         step(kMouseSource, [&] {

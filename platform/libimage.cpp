@@ -230,6 +230,24 @@ void LibImage::ReadFile(const QString &path)
     m_edits = 0;
 }
 
+void LibImage::ReadHeader(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        throw LibError(LibError::FileNotFound, QStringLiteral("File not found: %1").arg(path));
+    auto file = std::make_unique<DcmFileFormat>();
+    const QByteArray native = QFile::encodeName(path);
+    OFCondition c = file->loadFileUntilTag(native.constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect,
+                                           DCM_PixelData);
+    if (c.bad())
+        throw LibError(LibError::BadFormat, QStringLiteral("Cannot read DICOM file %1: %2").arg(path, QString::fromLatin1(c.text())));
+    DcmDataset *ds = file->getDataset();
+    if (!ds || ds->card() == 0)
+        throw LibError(LibError::BadFormat, QStringLiteral("Not a DICOM file: %1").arg(path));
+    m_file = std::move(file);
+    m_fileName = path;
+    dataChanged();
+}
+
 void LibImage::initDisplayFromAttributes()
 {
     DcmDataset *ds = dataset();

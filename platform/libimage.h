@@ -49,6 +49,9 @@ public:
     // values) or the default window; rotation, flip and edge values stay 0 (the program applies the
     // private group itself). The private display-state group is normalised to its own VRs.
     void ReadFile(const QString &path);
+    // Reads only the attributes before the pixel data of a DICOM file (for indexes built from the
+    // headers of many files); the image then has no pixels. Throws LibError as ReadFile does.
+    void ReadHeader(const QString &path);
     // Writes the image. part10: with the file meta header; transferSyntax: a UID ("" = explicit VR
     // little endian). The file is written under a temporary name and renamed into place.
     void WriteFile(const QString &path, bool part10 = true, const QString &transferSyntax = QString()) const;

@@ -10,6 +10,7 @@
 #include "core/utilities.h"
 #include "database/currentpatient.h"
 #include "database/datetext.h"
+#include "database/storedimages.h"
 #include "platform/dicomviewer.h"
 #include "platform/liberror.h"
 #include "viewer/bodypartcontrols.h"
@@ -265,6 +266,13 @@ QString ImageInfoControls::SaveCurrentImage(QString &folder)
                 throw LibError(LibError::InvalidArgument,
                                QStringLiteral("The image has no valid SOP Instance UID (\"%1\")").arg(uid));
             target = Settings().ImageStorageDir + uid + QStringLiteral(".dcm");
+        }
+        // An image deleted while it was shown (clean-up, image list) is not written back.
+        if (StoredImages::wasDeleted(image->FileName())) {
+            LogError(0, QStringLiteral("Deleted image not written back: ") + target, QStringLiteral("MainForm SaveCurrentImage"));
+            image.reset();
+            ViewerTools::ClearViewer();
+            return QString();
         }
         const QFileInfo targetInfo(target);
         const QString workingCopy = QDir(folder).filePath(targetInfo.fileName());

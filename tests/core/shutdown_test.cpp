@@ -169,7 +169,7 @@ TEST(ExportSweep, UidNamedImagesReturnToTheStoreEverythingElseIsDeleted)
     const Case cases[] = {
         {"1.2.3.dcm", "1.2.3.dcm"},                 // stray image, no namesake: back into the store
         {"1.2.4.DCM", "1.2.4.dcm"},                 // upper-case ending: the same, under the store's spelling
-        {"1.2.5.dcm", ""},                          // namesake stored: the copy is deleted, the original stays
+        {"1.2.5.dcm", ""},                          // older than its stored namesake: the copy is deleted, the original stays
         {"secondary.dcm", ""},                      // temporary image of the secondary display
         {"roi.dcm", ""},                            // temporary image of a region copy
         {"1..2.dcm", ""},                           // not a valid UID
@@ -182,6 +182,12 @@ TEST(ExportSweep, UidNamedImagesReturnToTheStoreEverythingElseIsDeleted)
     for (const Case &c : cases)
         writeFile(exportDir + "/" + c.name, QByteArray("content of ") + c.name);
     QFile::setPermissions(exportDir + "/readonly.txt", QFileDevice::ReadOwner);
+    {
+        // A copy no newer than its stored file holds nothing the store lacks.
+        QFile copy(exportDir + "/1.2.5.dcm");
+        ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+        copy.setFileTime(QFileInfo(store + "1.2.5.dcm").lastModified().addSecs(-60), QFileDevice::FileModificationTime);
+    }
     QDir().mkpath(exportDir + "/sub");
     writeFile(exportDir + "/sub/1.2.8.dcm", "in a sub-folder");
 
