@@ -236,8 +236,8 @@ void LibImage::ReadHeader(const QString &path)
         throw LibError(LibError::FileNotFound, QStringLiteral("File not found: %1").arg(path));
     auto file = std::make_unique<DcmFileFormat>();
     const QByteArray native = QFile::encodeName(path);
-    OFCondition c = file->loadFileUntilTag(native.constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect,
-                                           DCM_PixelData);
+    // Long values (the pixel data) stay in the file and are read only when asked for.
+    OFCondition c = file->loadFile(native.constData(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
     if (c.bad())
         throw LibError(LibError::BadFormat, QStringLiteral("Cannot read DICOM file %1: %2").arg(path, QString::fromLatin1(c.text())));
     DcmDataset *ds = file->getDataset();
