@@ -207,10 +207,16 @@ static inline quint8 windowValue(double x, double c, double w)
     return quint8(std::clamp(std::lround(y), 0L, 255L));
 }
 
-void buildGreyLut(const PixelBuffer &pb, double centre, double width, qint32 minStored, qint32 maxStored,
-                  std::vector<quint8> &lut)
+namespace {
+
+// The window's table for grey samples, as runs of one shown value: fill(from, to, value) is called
+// for consecutive ranges of samples that together cover 0..65535. The shown value is monotonic in the
+// sample (the modality value is linear in it), so each run's end is found by a galloping search with
+// the window function itself: a few thousand evaluations instead of one per sample, and the same
+// table as evaluating every sample.
+template <typename Fill>
+void greyLutRuns(const PixelBuffer &pb, double centre, double width, qint32 minStored, qint32 maxStored, Fill &&fill)
 {
-    lut.assign(65536, 0);
     const double slope = pb.rescaleSlope == 0 ? 1.0 : pb.rescaleSlope, icpt = pb.rescaleIntercept;
     bool invert = pb.monochrome1;
     double c = centre, w = width;
@@ -223,13 +229,70 @@ void buildGreyLut(const PixelBuffer &pb, double centre, double width, qint32 min
     }
     const qint32 sMin = std::clamp(minStored - pb.valueOffset, 0, 65535);
     const qint32 sMax = std::clamp(maxStored - pb.valueOffset, 0, 65535);
-    for (qint32 s = sMin; s <= sMax; ++s) {
-        const double m = (s + pb.valueOffset) * slope + icpt;
-        quint8 v = windowValue(m, c, w);
-        lut[size_t(s)] = invert ? quint8(255 - v) : v;
+    if (sMax < sMin) {
+        fill(0, 65535, quint8(0));
+        return;
     }
-    std::fill(lut.begin(), lut.begin() + sMin, lut[size_t(sMin)]);
-    std::fill(lut.begin() + sMax + 1, lut.end(), lut[size_t(sMax)]);
+    auto value = [&](qint32 s) {
+        const double m = (s + pb.valueOffset) * slope + icpt;
+        const quint8 v = windowValue(m, c, w);
+        return invert ? quint8(255 - v) : v;
+    };
+    if (sMin > 0)
+        fill(0, sMin - 1, value(sMin));
+    if (!std::isfinite(slope) || !std::isfinite(icpt) || !std::isfinite(c) || !std::isfinite(w)) {
+        // Not a straight line: every sample on its own.
+        for (qint32 s = sMin; s <= sMax; ++s)
+            fill(s, s, value(s));
+    } else {
+        qint32 s = sMin;
+        while (s <= sMax) {
+            const quint8 v = value(s);
+            qint32 last = s;   // value(last) == v
+            qint32 step = 1;
+            while (last < sMax) {
+                const qint32 next = qint32(std::min<qint64>(qint64(last) + step, sMax));
+                if (value(next) == v) {
+                    last = next;
+                    step *= 2;
+                    continue;
+                }
+                // The run ends between last and next.
+                qint32 a = last, b = next;
+                while (b - a > 1) {
+                    const qint32 mid = a + (b - a) / 2;
+                    if (value(mid) == v) a = mid; else b = mid;
+                }
+                last = a;
+                break;
+            }
+            fill(s, last, v);
+            s = last + 1;
+        }
+    }
+    if (sMax < 65535)
+        fill(sMax + 1, 65535, value(sMax));
+}
+
+} // namespace
+
+void buildGreyLut(const PixelBuffer &pb, double centre, double width, qint32 minStored, qint32 maxStored,
+                  std::vector<quint8> &lut)
+{
+    lut.resize(65536);
+    quint8 *l = lut.data();
+    greyLutRuns(pb, centre, width, minStored, maxStored,
+                [l](qint32 from, qint32 to, quint8 v) { std::memset(l + from, v, size_t(to - from + 1)); });
+}
+
+void buildGreyLut32(const PixelBuffer &pb, double centre, double width, qint32 minStored, qint32 maxStored,
+                    std::vector<quint32> &lut)
+{
+    lut.resize(65536);
+    quint32 *l = lut.data();
+    greyLutRuns(pb, centre, width, minStored, maxStored, [l](qint32 from, qint32 to, quint8 v) {
+        std::fill(l + from, l + to + 1, 0xFF000000u | (quint32(v) * 0x010101u));
+    });
 }
 
 void buildColourLut(double centre, double width, std::vector<quint8> &lut)
@@ -288,8 +351,58 @@ void buildAxis(Axis &a, int count, int size, qint64 stride, bool smooth, F coord
 
 } // namespace
 
+namespace {
+
+struct Tap { qint32 o0, o1; quint32 w1, w0; };
+
+// The grey samples of output row k at the positions xa..xb-1 of the cell, each handed to
+// sink(x, sample): nearest, or bilinear in 8-bit fixed point.
+template <typename Sink>
+inline void sampleGreyRow(const quint16 *g, const Axis &ay, const Tap *tp, int k, int xa, int xb, bool smooth, Sink &&sink)
+{
+    const quint16 *r0 = g + ay.off0[size_t(k)];
+    if (!smooth) {
+        for (int x = xa; x < xb; ++x)
+            sink(x, quint32(r0[tp[x].o0]));
+        return;
+    }
+    const quint16 *r1 = g + ay.off1[size_t(k)];
+    const quint32 wy = ay.weight[size_t(k)], wy0 = 256 - wy;
+    if (wy == 0) {
+        // On a source row: interpolate along the row only.
+        for (int x = xa; x < xb; ++x) {
+            const Tap t1 = tp[x];
+            sink(x, (quint32(r0[t1.o0]) * t1.w0 + quint32(r0[t1.o1]) * t1.w1 + 128u) >> 8);
+        }
+        return;
+    }
+    for (int x = xa; x < xb; ++x) {
+        const Tap t1 = tp[x];
+        const quint32 top = quint32(r0[t1.o0]) * t1.w0 + quint32(r0[t1.o1]) * t1.w1;
+        const quint32 bot = quint32(r1[t1.o0]) * t1.w0 + quint32(r1[t1.o1]) * t1.w1;
+        sink(x, (top * wy0 + bot * wy + 32768u) >> 16);
+    }
+}
+
+// First and one past the last inside position of an axis (the inside positions form one run).
+void insideRun(const Axis &a, int count, int &from, int &to)
+{
+    from = 0;
+    to = count;
+    while (from < count && !a.inside[size_t(from)]) ++from;
+    while (to > from && !a.inside[size_t(to - 1)]) --to;
+}
+
+} // namespace
+
+bool CellSamples::sameGeometry(const CellSamples &o) const
+{
+    return level && level == o.level && region == o.region && p00 == o.p00 && px == o.px && py == o.py
+        && smooth == o.smooth;
+}
+
 void render(RenderSource &source, const DisplayParams &display, const ViewTransform &t, QImage &target,
-            bool smooth, quint32 background)
+            bool smooth, quint32 background, RenderCache *cache)
 {
     const QRect region = t.cell().intersected(target.rect());
     if (region.isEmpty())
@@ -332,45 +445,37 @@ void render(RenderSource &source, const DisplayParams &display, const ViewTransf
     const int spp = pb.isColour() ? 3 : 1;
     const qint64 strideX = spp, strideY = qint64(pb.width) * spp;
     Axis ax, ay;
-    if (xAlongImageX) {
-        buildAxis(ax, region.width(), pb.width, strideX, useSmooth, [&](int k) { return (p00.x() + k * px.x()) * sx; });
-        buildAxis(ay, region.height(), pb.height, strideY, useSmooth, [&](int k) { return (p00.y() + k * py.y()) * sy; });
-    } else {
-        buildAxis(ax, region.width(), pb.height, strideY, useSmooth, [&](int k) { return (p00.y() + k * px.y()) * sy; });
-        buildAxis(ay, region.height(), pb.width, strideX, useSmooth, [&](int k) { return (p00.x() + k * py.x()) * sx; });
-    }
+    auto buildAxes = [&] {
+        if (xAlongImageX) {
+            buildAxis(ax, region.width(), pb.width, strideX, useSmooth, [&](int k) { return (p00.x() + k * px.x()) * sx; });
+            buildAxis(ay, region.height(), pb.height, strideY, useSmooth, [&](int k) { return (p00.y() + k * py.y()) * sy; });
+        } else {
+            buildAxis(ax, region.width(), pb.height, strideY, useSmooth, [&](int k) { return (p00.y() + k * px.y()) * sy; });
+            buildAxis(ay, region.height(), pb.width, strideX, useSmooth, [&](int k) { return (p00.x() + k * py.x()) * sx; });
+        }
+    };
 
     const QRgb bg32 = QRgb(0xFF000000u | background);
     if (!pb.isColour()) {
+        // The window's table: all that a new window changes.
         std::vector<quint8> lut;
-        buildGreyLut(pb, display.windowCenter, display.windowWidth, source.minValue(), source.maxValue(), lut);
-        std::vector<QRgb> lut32;
-        if (rgb) {
-            lut32.resize(65536);
-            for (size_t i = 0; i < 65536; ++i)
-                lut32[i] = 0xFF000000u | (quint32(lut[i]) * 0x010101u);
-        }
-        const quint16 *g = pb.grey.data();
-        const int w = region.width();
-        // Inside positions form one run along each axis.
-        int xa = 0, xb = w;
-        while (xa < w && !ax.inside[size_t(xa)]) ++xa;
-        while (xb > xa && !ax.inside[size_t(xb - 1)]) --xb;
-        struct Tap { qint32 o0, o1; quint32 w1, w0; };
-        std::vector<Tap> taps(static_cast<size_t>(w));
-        for (int x = 0; x < w; ++x)
-            taps[size_t(x)] = {qint32(ax.off0[size_t(x)]), qint32(ax.off1[size_t(x)]), ax.weight[size_t(x)], 256 - ax.weight[size_t(x)]};
-        const Tap *tp = taps.data();
+        std::vector<quint32> lut32;
+        if (rgb)
+            buildGreyLut32(pb, display.windowCenter, display.windowWidth, source.minValue(), source.maxValue(), lut32);
+        else
+            buildGreyLut(pb, display.windowCenter, display.windowWidth, source.minValue(), source.maxValue(), lut);
         const quint8 *l8 = lut.data();
-        const QRgb *l32 = lut32.data();
-        for (int k = 0; k < region.height(); ++k) {
+        const quint32 *l32 = lut32.data();
+        const int w = region.width(), h = region.height();
+        // Background outside [xa, xb) of row k, or the whole row when it lies outside the picture.
+        auto fillBackground = [&](int k, int xa, int xb, bool wholeRow) {
             uchar *line = target.scanLine(region.top() + k);
             QRgb *o32 = reinterpret_cast<QRgb *>(line) + region.left();
             uchar *o8 = line + region.left();
-            if (!ay.inside[size_t(k)] || xa >= xb) {
+            if (wholeRow || xa >= xb) {
                 if (rgb) std::fill(o32, o32 + w, bg32);
                 else memset(o8, bgGrey, size_t(w));
-                continue;
+                return;
             }
             if (rgb) {
                 std::fill(o32, o32 + xa, bg32);
@@ -379,39 +484,84 @@ void render(RenderSource &source, const DisplayParams &display, const ViewTransf
                 memset(o8, bgGrey, size_t(xa));
                 memset(o8 + xb, bgGrey, size_t(w - xb));
             }
-            const quint16 *r0 = g + ay.off0[size_t(k)];
-            if (!useSmooth) {
-                if (rgb) {
-                    for (int x = xa; x < xb; ++x)
-                        o32[x] = l32[r0[tp[x].o0]];
-                } else {
-                    for (int x = xa; x < xb; ++x)
-                        o8[x] = l8[r0[tp[x].o0]];
+        };
+
+        CellSamples geometry;
+        geometry.level = levelBuf;
+        geometry.region = region;
+        geometry.p00 = p00;
+        geometry.px = px;
+        geometry.py = py;
+        geometry.smooth = useSmooth;
+        CellSamples *kept = cache ? &cache->cell : nullptr;
+        if (!(kept && kept->built && kept->sameGeometry(geometry))) {
+            buildAxes();
+            int xa, xb, ya, yb;
+            insideRun(ax, w, xa, xb);
+            insideRun(ay, h, ya, yb);
+            std::vector<Tap> taps(static_cast<size_t>(w));
+            for (int x = 0; x < w; ++x)
+                taps[size_t(x)] = {qint32(ax.off0[size_t(x)]), qint32(ax.off1[size_t(x)]), ax.weight[size_t(x)], 256 - ax.weight[size_t(x)]};
+            const Tap *tp = taps.data();
+            const quint16 *g = pb.grey.data();
+            // A geometry drawn a second time keeps its samples: from then on a new window only maps
+            // them through its table. A geometry seen once (a pan or zoom step) is drawn directly.
+            if (!kept || !kept->sameGeometry(geometry)) {
+                if (kept) {
+                    *kept = std::move(geometry);
+                    kept->built = false;
                 }
-                continue;
-            }
-            const quint16 *r1 = g + ay.off1[size_t(k)];
-            const quint32 wy = ay.weight[size_t(k)], wy0 = 256 - wy;
-            if (wy == 0) {
-                // On a source row: interpolate along the row only.
-                for (int x = xa; x < xb; ++x) {
-                    const Tap t1 = tp[x];
-                    const quint32 v = (quint32(r0[t1.o0]) * t1.w0 + quint32(r0[t1.o1]) * t1.w1 + 128u) >> 8;
-                    if (rgb) o32[x] = l32[v]; else o8[x] = l8[v];
+                for (int k = 0; k < h; ++k) {
+                    const bool outside = k < ya || k >= yb;
+                    fillBackground(k, xa, xb, outside);
+                    if (outside || xa >= xb)
+                        continue;
+                    uchar *line = target.scanLine(region.top() + k);
+                    if (rgb) {
+                        QRgb *o32 = reinterpret_cast<QRgb *>(line) + region.left();
+                        sampleGreyRow(g, ay, tp, k, xa, xb, useSmooth, [&](int x, quint32 v) { o32[x] = l32[v]; });
+                    } else {
+                        uchar *o8 = line + region.left();
+                        sampleGreyRow(g, ay, tp, k, xa, xb, useSmooth, [&](int x, quint32 v) { o8[x] = l8[v]; });
+                    }
                 }
-                continue;
+                return;
             }
-            for (int x = xa; x < xb; ++x) {
-                const Tap t1 = tp[x];
-                const quint32 top = quint32(r0[t1.o0]) * t1.w0 + quint32(r0[t1.o1]) * t1.w1;
-                const quint32 bot = quint32(r1[t1.o0]) * t1.w0 + quint32(r1[t1.o1]) * t1.w1;
-                const quint32 v = (top * wy0 + bot * wy + 32768u) >> 16;
-                if (rgb) o32[x] = l32[v]; else o8[x] = l8[v];
+            kept->xa = xa;
+            kept->xb = std::max(xa, xb);
+            kept->ya = ya;
+            kept->yb = std::max(ya, yb);
+            const int cw = kept->xb - kept->xa;
+            kept->samples.assign(size_t(cw) * size_t(kept->yb - kept->ya), 0);
+            for (int k = kept->ya; k < kept->yb && cw > 0; ++k) {
+                quint16 *row = kept->samples.data() + size_t(k - kept->ya) * size_t(cw) - xa;
+                sampleGreyRow(g, ay, tp, k, xa, xb, useSmooth, [row](int x, quint32 v) { row[x] = quint16(v); });
+            }
+            kept->built = true;
+        }
+        // The kept samples through the window's table.
+        const int xa = kept->xa, xb = kept->xb, ya = kept->ya, yb = kept->yb, cw = xb - xa;
+        for (int k = 0; k < h; ++k) {
+            const bool outside = k < ya || k >= yb;
+            fillBackground(k, xa, xb, outside);
+            if (outside || cw <= 0)
+                continue;
+            const quint16 *in = kept->samples.data() + size_t(k - ya) * size_t(cw);
+            uchar *line = target.scanLine(region.top() + k);
+            if (rgb) {
+                QRgb *o32 = reinterpret_cast<QRgb *>(line) + region.left() + xa;
+                for (int x = 0; x < cw; ++x)
+                    o32[x] = l32[in[x]];
+            } else {
+                uchar *o8 = line + region.left() + xa;
+                for (int x = 0; x < cw; ++x)
+                    o8[x] = l8[in[x]];
             }
         }
         return;
     }
 
+    buildAxes();
     // Colour.
     std::vector<quint8> lut;
     buildColourLut(display.windowCenter, display.windowWidth, lut);

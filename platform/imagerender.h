@@ -61,11 +61,37 @@ void buildGreyLut(const PixelBuffer &pb, double centre, double width, qint32 min
 // 8-bit table for colour channels (window over 0..255).
 void buildColourLut(double centre, double width, std::vector<quint8> &lut);
 
+// The 32-bit form of the grey table (opaque grey RGB values).
+void buildGreyLut32(const PixelBuffer &pb, double centre, double width, qint32 minStored, qint32 maxStored,
+                    std::vector<quint32> &lut);
+
+// The grey samples of one cell resampled from one level: kept while the geometry (level, cell,
+// zoom, scroll, rotation, flip, sampling) stays, so that a new window only maps them through its
+// table. Samples cover the inside rectangle [xa, xb) x [ya, yb) of the region.
+struct CellSamples
+{
+    std::shared_ptr<const PixelBuffer> level;
+    QRect region;
+    QPointF p00, px, py;
+    bool smooth = false;
+    bool built = false;   // false: the geometry was drawn once, its samples are not kept yet
+    int xa = 0, xb = 0, ya = 0, yb = 0;
+    std::vector<quint16> samples;
+    bool sameGeometry(const CellSamples &other) const;
+};
+
+// What one image's renders keep between frames.
+struct RenderCache
+{
+    CellSamples cell;
+};
+
 // Renders what the transform's cell shows into `target` (QImage::Format_RGB32 or Format_Grayscale8),
 // at the target's resolution. Pixels outside the picture become `background` (0 = black).
 // smooth: bilinear sampling of the best level; otherwise nearest neighbour (fast, for dragging).
+// cache (optional, grey images): the resampled cell is kept once a geometry is drawn a second time.
 void render(RenderSource &source, const DisplayParams &display, const ViewTransform &transform,
-            QImage &target, bool smooth = true, quint32 background = 0);
+            QImage &target, bool smooth = true, quint32 background = 0, RenderCache *cache = nullptr);
 
 // Resamples the (edge-enhanced) pixels into a new buffer of the transform's cell size (the cell's
 // top-left taken as the buffer's origin): stored values are kept (bilinear from the best level),

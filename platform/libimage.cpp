@@ -533,6 +533,7 @@ std::shared_ptr<const PixelBuffer> LibImage::Pixels() const
 
 void LibImage::ReleasePixelCache() const
 {
+    dropRenderCache();
     std::lock_guard<std::mutex> lock(m_cacheMutex);
     m_source.reset();
 }
@@ -546,6 +547,7 @@ bool LibImage::HasPixelCache() const
 void LibImage::dataChanged()
 {
     ++m_edits;
+    dropRenderCache();
     std::lock_guard<std::mutex> lock(m_cacheMutex);
     m_source.reset();
 }
@@ -687,6 +689,7 @@ void LibImage::SetPixels(const PixelBuffer &pb)
         std::lock_guard<std::mutex> lock(m_cacheMutex);
         m_source.reset();
     }
+    dropRenderCache();
     ++m_edits;
 }
 
@@ -1179,5 +1182,14 @@ DisplayParams LibImage::displayParams() const
 void LibImage::RenderInto(QImage &target, const QRect &cell, bool fast) const
 {
     auto src = renderSource();
-    ImageRender::render(*src, displayParams(), viewTransform(cell), target, !fast);
+    std::lock_guard<std::mutex> lock(m_renderMutex);
+    if (!m_renderCache)
+        m_renderCache = std::make_unique<ImageRender::RenderCache>();
+    ImageRender::render(*src, displayParams(), viewTransform(cell), target, !fast, 0, m_renderCache.get());
+}
+
+void LibImage::dropRenderCache() const
+{
+    std::lock_guard<std::mutex> lock(m_renderMutex);
+    m_renderCache.reset();
 }

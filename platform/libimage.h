@@ -15,6 +15,7 @@
 class DcmFileFormat;
 class DcmDataset;
 class RenderSource;
+namespace ImageRender { struct RenderCache; }
 class LibImage;
 using LibImagePtr = std::shared_ptr<LibImage>;
 
@@ -211,6 +212,7 @@ public:
 
 private:
     void dataChanged();     // pixel data or its description changed: drop caches
+    void dropRenderCache() const;
     std::shared_ptr<RenderSource> renderSource() const;
     void initDisplayFromAttributes();
     // The displayed picture (window, rotation, flip, edge) at zoom: the part (left, top, width, height)
@@ -221,6 +223,9 @@ private:
     QString m_fileName;
     mutable std::mutex m_cacheMutex;
     mutable std::shared_ptr<RenderSource> m_source;
+    // What RenderInto keeps between frames (the resampled cell), guarded by its own lock.
+    mutable std::mutex m_renderMutex;
+    mutable std::unique_ptr<ImageRender::RenderCache> m_renderCache;
 
     quint64 m_edits = 0;
     double m_readWindowCenter = 0;

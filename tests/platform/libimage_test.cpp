@@ -602,6 +602,125 @@ TEST(ImageRender, WindowAndInversion)
     EXPECT_EQ(v[2], 0);
 }
 
+TEST(ImageRender, TableByRunsMatchesTheWindowOfEverySample)
+{
+    // The DICOM linear window evaluated for every sample, as the table has to give it.
+    auto reference = [](const PixelBuffer &pb, double c, double w, qint32 minStored, qint32 maxStored) {
+        std::vector<quint8> lut(65536, 0);
+        const double slope = pb.rescaleSlope == 0 ? 1.0 : pb.rescaleSlope, icpt = pb.rescaleIntercept;
+        bool invert = pb.monochrome1;
+        if (w < 0) { w = -w; invert = !invert; }
+        if (w == 0) {
+            double lo = minStored * slope + icpt, hi = maxStored * slope + icpt;
+            if (lo > hi) std::swap(lo, hi);
+            w = hi - lo + 1;
+            c = (lo + hi + 1) / 2;
+        }
+        auto value = [&](qint32 s) {
+            const double x = (s + pb.valueOffset) * slope + icpt;
+            quint8 v;
+            if (w <= 1) {
+                v = x < c ? 0 : 255;
+            } else {
+                const double lo = c - 0.5 - (w - 1) / 2, hi = c - 0.5 + (w - 1) / 2;
+                v = x <= lo ? 0 : x > hi ? 255 : quint8(std::clamp(std::lround(((x - (c - 0.5)) / (w - 1) + 0.5) * 255.0), 0L, 255L));
+            }
+            return invert ? quint8(255 - v) : v;
+        };
+        const qint32 sMin = std::clamp(minStored - pb.valueOffset, 0, 65535), sMax = std::clamp(maxStored - pb.valueOffset, 0, 65535);
+        for (qint32 s = 0; s < 65536; ++s)
+            lut[size_t(s)] = value(std::clamp(s, sMin, sMax));
+        return lut;
+    };
+    struct Case { double c, w, slope, icpt; int offset; bool mono1; qint32 lo, hi; };
+    const std::vector<Case> cases = {
+        {2048, 4096, 1, 0, 0, false, 0, 4095},        // 12-bit full window
+        {1234.4, -567.6, 1, 0, 0, false, 0, 4095},    // inverted, fractional
+        {20000, 30000, 1, 0, 0, true, 0, 65535},      // MONOCHROME1, 16 bits
+        {500, 1, 1, 0, 0, false, 0, 4095},            // a threshold
+        {0, 0, 1, 0, 0, false, 100, 3000},            // width 0: the image's range
+        {-200, 700, 0.5, -1024, 0, false, 0, 4095},   // rescaled
+        {100, 300, -1, 4095, 0, false, 0, 4095},      // falling slope
+        {0, 400, 1, 0, -32768, false, -2000, 2000},   // signed samples
+        {37.5, 2.5, 1, 0, 0, false, 0, 255},          // narrow, 8 bits
+    };
+    for (const Case &k : cases) {
+        PixelBuffer pb;
+        pb.rescaleSlope = k.slope;
+        pb.rescaleIntercept = k.icpt;
+        pb.valueOffset = k.offset;
+        pb.monochrome1 = k.mono1;
+        std::vector<quint8> lut;
+        std::vector<quint32> lut32;
+        ImageRender::buildGreyLut(pb, k.c, k.w, k.lo, k.hi, lut);
+        ImageRender::buildGreyLut32(pb, k.c, k.w, k.lo, k.hi, lut32);
+        const std::vector<quint8> want = reference(pb, k.c, k.w, k.lo, k.hi);
+        ASSERT_EQ(lut.size(), want.size());
+        int wrong = 0;
+        for (size_t i = 0; i < want.size(); ++i)
+            wrong += lut[i] != want[i] || lut32[i] != (0xFF000000u | quint32(want[i]) * 0x010101u);
+        EXPECT_EQ(wrong, 0) << "centre " << k.c << " width " << k.w;
+    }
+}
+
+TEST(ImageRender, KeptCellSamplesGiveTheSameFramesAsResampling)
+{
+    // A frame drawn from the kept samples (a geometry drawn before) must equal a frame resampled
+    // anew, for every geometry and window; a changed geometry must not show the old samples.
+    PixelBuffer pb;
+    pb.width = 97;
+    pb.height = 61;
+    pb.bitsStored = 16;
+    pb.grey.resize(size_t(pb.width) * size_t(pb.height));
+    for (int y = 0; y < pb.height; ++y)
+        for (int x = 0; x < pb.width; ++x)
+            pb.grey[size_t(y) * size_t(pb.width) + size_t(x)] = quint16((x * 613 + y * 1117 + ((x * y) % 97) * 300) & 0xFFFF);
+    RenderSource source(std::make_shared<const PixelBuffer>(pb));
+    struct Geometry { int rotation, flip; double zoom; QPointF scroll; QRect cell; };
+    const std::vector<Geometry> geometries = {
+        {0, 0, 0.37, {0, 0}, QRect(0, 0, 50, 40)},      // reduced: a half-size level
+        {1, 2, 1.7, {-9, 13}, QRect(3, 2, 60, 45)},    // enlarged, partly outside, turned, flipped
+        {2, 1, 1.0, {0.5, 0.25}, QRect(0, 0, 97, 61)}, // 1:1 between pixels
+        {3, 0, 0.8, {40, -20}, QRect(5, 5, 70, 50)},   // mostly outside
+    };
+    ImageRender::RenderCache cache;
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_Grayscale8}) {
+        for (const Geometry &g : geometries) {
+            for (const bool smooth : {true, false}) {
+                const ViewTransform t(QSize(pb.width, pb.height), g.rotation, g.flip, g.zoom, g.scroll, g.cell);
+                for (int frame = 0; frame < 4; ++frame) {
+                    DisplayParams d;
+                    d.windowCenter = 20000 + frame * 7000;
+                    d.windowWidth = frame == 3 ? -9000 : 30000 - frame * 6000;
+                    QImage kept(80, 60, format), fresh(80, 60, format);
+                    kept.fill(Qt::red);
+                    fresh.fill(Qt::red);
+                    ImageRender::render(source, d, t, kept, smooth, 0x123456, &cache);
+                    ImageRender::render(source, d, t, fresh, smooth, 0x123456);
+                    EXPECT_TRUE(kept == fresh) << "rotation " << g.rotation << " zoom " << g.zoom << " smooth " << smooth
+                                               << " frame " << frame << " format " << int(format);
+                }
+                EXPECT_TRUE(cache.cell.built) << "a geometry drawn again keeps its samples";
+            }
+        }
+    }
+    // Pan, zoom, turn and flip in one cell: each step drawn twice, the second from kept samples.
+    const QRect cell(0, 0, 64, 48);
+    for (int step = 0; step < 8; ++step) {
+        const ViewTransform t(QSize(pb.width, pb.height), step / 4, step % 2, step < 6 ? 1.25 : 0.9,
+                              QPointF(step * 3, step * 2), cell);
+        DisplayParams d;
+        d.windowCenter = 30000;
+        d.windowWidth = 40000;
+        for (int again = 0; again < 2; ++again) {
+            QImage kept(64, 48, QImage::Format_RGB32), fresh(64, 48, QImage::Format_RGB32);
+            ImageRender::render(source, d, t, kept, true, 0, &cache);
+            ImageRender::render(source, d, t, fresh, true, 0);
+            EXPECT_TRUE(kept == fresh) << "step " << step << " drawn " << again + 1 << " times";
+        }
+    }
+}
+
 TEST(ImageRender, EdgeEnhancementIsBoundedAndSharpens)
 {
     PixelBuffer pb;
