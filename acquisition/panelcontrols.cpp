@@ -11,6 +11,7 @@
 #include "core/panelstate.h"
 #include "core/settings.h"
 #include "database/currentpatient.h"
+#include "database/databasetexts.h"
 #include "database/messageboxes.h"
 #include "platform/programfolder.h"
 #include "platform/settingsstore.h"
@@ -246,9 +247,24 @@ void PanelControls::mnuVarianModeSelect_Click(int index)
 
 // ---- commands -----------------------------------------------------------------------------------
 
+bool PanelControls::PatientTaken()
+{
+    if (m_form.XRayButtonImage() != QLatin1String("xraygray"))
+        return true;
+    // No patient taken yet: say what is missing instead of doing nothing. Rows typed in without
+    // taking a patient do not count as one.
+    if (CheckPatientFields(&m_form)) {
+        QString text = DbTitleText(QStringLiteral("NoPatientTaken"));
+        if (text.isEmpty())
+            text = QStringLiteral("No patient has been taken yet. Please choose a patient first.");
+        MsgBox(&m_form, text, MessageBoxes::Icon::Information, MessageBoxes::Buttons::Ok, AppState().AppTitle);
+    }
+    return false;
+}
+
 void PanelControls::mnuXRay_Click()
 {
-    if (m_form.XRayButtonImage() == QLatin1String("xraygray"))
+    if (!PatientTaken())
         return;
     m_form.CommonDialogInitDir = ProgramFolder::path();
     if (CheckPatientFields(&m_form))
@@ -257,7 +273,7 @@ void PanelControls::mnuXRay_Click()
 
 void PanelControls::cmdTouchXRay_Click()
 {
-    if (m_form.XRayButtonImage() == QLatin1String("xraygray"))
+    if (!PatientTaken())
         return;
     m_form.CommonDialogInitDir = ProgramFolder::path();
     if (CheckPatientFields(&m_form) && PanelState().PanelLinkOpen)

@@ -24,7 +24,11 @@ public:
     void LoadVarianModeSelectMenu();
     void mnuVarianModeSelect_Click(int index);
     void ClosePanelLink();
+    // True when a patient has been taken (the X-ray button is not grey); otherwise tells the user why not.
+    bool PatientTaken();
 
+    // The X-ray commands need a taken patient: while the X-ray button is grey a click names the
+    // missing patient row, or says that no patient has been taken, and opens nothing.
     void mnuXRay_Click();
     void cmdTouchXRay_Click();
     void tbXRay_ButtonClick(const QString &key);

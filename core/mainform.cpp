@@ -27,6 +27,7 @@
 #include "network/imagesender.h"
 #include "platform/dicomviewer.h"
 #include "platform/programfolder.h"
+#include "platform/programicons.h"
 #include "platform/settingsstore.h"
 #include "platform/textcodec.h"
 #include <QAction>
@@ -52,12 +53,15 @@
 #include <QSaveFile>
 #include <QSessionManager>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -94,13 +98,42 @@ QToolBar *toolbar(const char *name, const QList<QPair<const char *, const char *
     auto *tb = new QToolBar(parent);
     tb->setObjectName(QString::fromLatin1(name));
     tb->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    tb->setIconSize(QSize(24, 24));
     tb->setMovable(false);
     for (const auto &[key, caption] : buttons) {
         QAction *a = tb->addAction(QString::fromUtf8(caption));
         a->setObjectName(QString::fromLatin1(key));
         a->setProperty("key", QString::fromLatin1(key));
+        // Each button shows the drawing named after its key; its tooltip is its caption.
+        a->setIcon(ProgramIcons::icon(QString::fromLatin1(key)));
     }
     return tb;
+}
+
+// The buttons of a toolbar laid out in rows of `columns`, for a toolbar too long for one row of
+// the side panel. The toolbar keeps the actions (and stays the one that reports their clicks);
+// each button of the grid triggers its action.
+QGridLayout *toolbarGrid(QToolBar *tb, int columns, QWidget *parent)
+{
+    auto *grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(1);
+    int i = 0;
+    for (QAction *a : tb->actions()) {
+        auto *b = new QToolButton(parent);
+        b->setObjectName(tb->objectName() + QLatin1Char('_') + a->property("key").toString());
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setIconSize(tb->iconSize());
+        b->setAutoRaise(true);
+        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        b->setDefaultAction(a);
+        grid->addWidget(b, i / columns, i % columns);
+        ++i;
+    }
+    for (int c = 0; c < columns; ++c)
+        grid->setColumnStretch(c, 1);
+    tb->hide();
+    return grid;
 }
 
 } // namespace
@@ -316,6 +349,10 @@ QWidget *MainForm::buildStrip()
     auto *touchRow = new QHBoxLayout;
     cmdTouchPreviewUp = button("cmdTouchPreviewUp", "Up", column);
     cmdTouchPreviewDown = button("cmdTouchPreviewDown", "Down", column);
+    cmdTouchPreviewUp->setProperty("iconName", QStringLiteral("up"));
+    cmdTouchPreviewDown->setProperty("iconName", QStringLiteral("down"));
+    cmdTouchPreviewUp->setIcon(ProgramIcons::icon(QStringLiteral("up")));
+    cmdTouchPreviewDown->setIcon(ProgramIcons::icon(QStringLiteral("down")));
     touchRow->addWidget(cmdTouchPreviewUp);
     touchRow->addWidget(cmdTouchPreviewDown);
     v->addLayout(touchRow);
@@ -393,6 +430,8 @@ QWidget *MainForm::buildTabs()
     tbImage->setOrientation(Qt::Horizontal);
     auto *vi = new QVBoxLayout(frmImage);
     vi->addWidget(tbImage);
+    // Thirteen tools do not fit one row of the side panel: they show in rows of three.
+    vi->addLayout(toolbarGrid(tbImage, 3, frmImage));
     picTools = new QWidget(frmImage);
     picTools->setObjectName("picTools");
     auto *vt = new QVBoxLayout(picTools);
@@ -433,7 +472,14 @@ QWidget *MainForm::buildTabs()
     v0->addWidget(picFilter);
     v0->addWidget(buildTouchPanel());
     v0->addStretch(1);
-    SSTab1->addTab(page0, "Main Menu");
+    // A window lower than the panel's tools scrolls the page instead of growing past the screen.
+    auto *scroll0 = new QScrollArea;
+    scroll0->setObjectName("SSTab1_0");
+    scroll0->setFrameShape(QFrame::NoFrame);
+    scroll0->setWidgetResizable(true);
+    scroll0->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll0->setWidget(page0);
+    SSTab1->addTab(scroll0, "Main Menu");
 
     // Tab 1: the patient search.
     auto *page1 = new QWidget;
@@ -493,25 +539,40 @@ QWidget *MainForm::buildTouchPanel()
     picTouch->setObjectName("picTouch");
     auto *grid = new QGridLayout(picTouch);
     grid->setContentsMargins(0, 0, 0, 0);
-    struct B { QPushButton **field; const char *name, *caption; };
+    struct B { QPushButton **field; const char *name, *caption, *icon; };
     const B buttons[] = {
-        {&cmdTouchXRay, "cmdTouchXRay", "x-ray"},           {&cmdTouchCalibrate, "cmdTouchCalibrate", "Calibrate"},
-        {&cmdTouchSend, "cmdTouchSend", "Send image(s)"},   {&cmdTouchWkl, "cmdTouchWkl", "Worklist"},
-        {&cmdTouchNewPat, "cmdTouchNewPat", "New Patient"}, {&cmdTouchEditSettings, "cmdTouchEditSettings", "Edit..."},
-        {&cmdTouchRCCW, "cmdTouchRCCW", "Rotate CCW"},      {&cmdTouchRCW, "cmdTouchRCW", "Rotate CW"},
-        {&cmdTouchFlipHori, "cmdTouchFlipHori", "Flip Horiz."}, {&cmdTouchFlipVert, "cmdTouchFlipVert", "Flip Vert."},
-        {&cmdTouchZoomIn, "cmdTouchZoomIn", "Zoom IN"},     {&cmdTouchZoomOut, "cmdTouchZoomOut", "Zoom OUT"},
-        {&cmdTouchPan, "cmdTouchPan", "Pan"},               {&cmdTouchMagnify, "cmdTouchMagnify", "Magnify"},
-        {&cmdTouchCrop, "cmdTouchCrop", "Crop"},            {&cmdTouchROIWL, "cmdTouchROIWL", "ROI W/L"},
-        {&cmdTouchWL, "cmdTouchWL", "Width/Level"},         {&cmdTouchSetWL, "cmdTouchSetWL", "W/L"},
-        {&cmdTouchReset, "cmdTouchReset", "Reset"},         {&cmdTouchFilter, "cmdTouchFilter", "Filter"},
-        {&cmdTouchFilterSoft, "cmdTouchFilterSoft", "Soft"}, {&cmdTouchFilterMedium, "cmdTouchFilterMedium", "Medium"},
-        {&cmdTouchFilterStrong, "cmdTouchFilterStrong", "Strong"}, {&cmdTouchFilterOK, "cmdTouchFilterOK", "OK"},
-        {&cmdTouchExit, "cmdTouchExit", "Exit"},
+        {&cmdTouchXRay, "cmdTouchXRay", "x-ray", "xraygray"},
+        {&cmdTouchCalibrate, "cmdTouchCalibrate", "Calibrate", "calibrate"},
+        {&cmdTouchSend, "cmdTouchSend", "Send image(s)", "send"},
+        {&cmdTouchWkl, "cmdTouchWkl", "Worklist", "worklist"},
+        {&cmdTouchNewPat, "cmdTouchNewPat", "New Patient", "newpatient"},
+        {&cmdTouchEditSettings, "cmdTouchEditSettings", "Edit...", "edit"},
+        {&cmdTouchRCCW, "cmdTouchRCCW", "Rotate CCW", "left"},
+        {&cmdTouchRCW, "cmdTouchRCW", "Rotate CW", "right"},
+        {&cmdTouchFlipHori, "cmdTouchFlipHori", "Flip Horiz.", "fliph"},
+        {&cmdTouchFlipVert, "cmdTouchFlipVert", "Flip Vert.", "flipv"},
+        {&cmdTouchZoomIn, "cmdTouchZoomIn", "Zoom IN", "zoomin"},
+        {&cmdTouchZoomOut, "cmdTouchZoomOut", "Zoom OUT", "zoomout"},
+        {&cmdTouchPan, "cmdTouchPan", "Pan", "pan"},
+        {&cmdTouchMagnify, "cmdTouchMagnify", "Magnify", "magnify"},
+        {&cmdTouchCrop, "cmdTouchCrop", "Crop", "roi"},
+        {&cmdTouchROIWL, "cmdTouchROIWL", "ROI W/L", "roiwl"},
+        {&cmdTouchWL, "cmdTouchWL", "Width/Level", "windowlevel"},
+        {&cmdTouchSetWL, "cmdTouchSetWL", "W/L", "wlpad"},
+        {&cmdTouchReset, "cmdTouchReset", "Reset", "reset"},
+        {&cmdTouchFilter, "cmdTouchFilter", "Filter", "filter"},
+        {&cmdTouchFilterSoft, "cmdTouchFilterSoft", "Soft", "filtersoft"},
+        {&cmdTouchFilterMedium, "cmdTouchFilterMedium", "Medium", "filtermedium"},
+        {&cmdTouchFilterStrong, "cmdTouchFilterStrong", "Strong", "filterstrong"},
+        {&cmdTouchFilterOK, "cmdTouchFilterOK", "OK", "ok"},
+        {&cmdTouchExit, "cmdTouchExit", "Exit", "exit"},
     };
     int i = 0;
     for (const B &b : buttons) {
         *b.field = button(b.name, b.caption, picTouch);
+        (*b.field)->setProperty("iconName", QString::fromLatin1(b.icon));
+        (*b.field)->setIcon(ProgramIcons::icon(QString::fromLatin1(b.icon)));
+        (*b.field)->setIconSize(QSize(24, 24));
         grid->addWidget(*b.field, i / 2, i % 2);
         ++i;
     }
@@ -526,6 +587,10 @@ QWidget *MainForm::buildTouchPanel()
     grid->addWidget(lstBodypart, r + 1, 0, 1, 2);
     cmdListUp = button("cmdListUp", "Up", picTouch);
     cmdListDown = button("cmdListDown", "Down", picTouch);
+    cmdListUp->setProperty("iconName", QStringLiteral("up"));
+    cmdListDown->setProperty("iconName", QStringLiteral("down"));
+    cmdListUp->setIcon(ProgramIcons::icon(QStringLiteral("up")));
+    cmdListDown->setIcon(ProgramIcons::icon(QStringLiteral("down")));
     grid->addWidget(cmdListUp, r + 2, 0);
     grid->addWidget(cmdListDown, r + 2, 1);
     connect(lstBodypart, &QListWidget::currentRowChanged, this, [this](int) { lstBodypart_Click(); });
@@ -562,6 +627,34 @@ QAction *MainForm::ToolbarButton(QToolBar *tb, const QString &key) const
     return nullptr;
 }
 
+void MainForm::FitSidePanel()
+{
+    // The design width, or wider where the captions of the chosen language need it: the tab
+    // captions, and the side panel's tools with their captions whole.
+    int width = TwipsToPixels(4000);
+    // Tool buttons would rather cut their captions short than grow: they keep them whole.
+    for (QToolButton *b : frmImage->findChildren<QToolButton *>())
+        b->setMinimumWidth(b->sizeHint().width());
+    if (QTabBar *bar = SSTab1->tabBar())
+        width = std::max(width, bar->sizeHint().width() + 8);
+    if (auto *page = findChild<QScrollArea *>("SSTab1_0"); page && page->widget()) {
+        // The cached sizes of the page's layouts are out of date until they next run.
+        for (QWidget *w : page->widget()->findChildren<QWidget *>())
+            w->updateGeometry();
+        for (QLayout *l : page->widget()->findChildren<QLayout *>())
+            l->invalidate();
+        width = std::max(width, page->widget()->minimumSizeHint().width() + page->verticalScrollBar()->sizeHint().width() + 12);
+    }
+    SSTab1->setFixedWidth(width);
+}
+
+void MainForm::SetButtonToolTips()
+{
+    for (QPushButton *b : findChildren<QPushButton *>())
+        if (!b->property("iconName").toString().isEmpty())
+            b->setToolTip(ProgramIcons::tipText(b->text()));
+}
+
 QString MainForm::XRayButtonImage() const
 {
     QAction *a = tbXRay->actions().value(0);
@@ -574,8 +667,11 @@ void MainForm::SetXRayButtonImage(const QString &imageKey)
     if (!a)
         return;
     a->setProperty("imageKey", imageKey);
-    const QString file = ProgramFolder::file("icons/" + imageKey + ".png");
-    a->setIcon(QFileInfo::exists(file) ? QIcon(file) : QIcon());
+    const QIcon icon = ProgramIcons::icon(imageKey);
+    a->setIcon(icon);
+    // The touch panel's X-ray button shows the same state.
+    if (cmdTouchXRay)
+        cmdTouchXRay->setIcon(icon);
 }
 
 QAction *MainForm::MenuEntry(const QString &name) const
@@ -688,6 +784,8 @@ void MainForm::Form_Load()
     app.ViewerPaneCount = 1;
     if (Services().InitFormControls)
         Services().InitFormControls(*this);
+    SetButtonToolTips();
+    FitSidePanel();
 
     // 13, 15
     loadBodyparts();

@@ -186,6 +186,12 @@ public:
 
     // A toolbar's button by its key ("open", "xray", ...), or nullptr.
     QAction *ToolbarButton(QToolBar *toolbar, const QString &key) const;
+    // Every icon button of the window takes its caption (in the chosen language) as its tooltip;
+    // toolbar buttons do so by themselves. Runs after the captions are set.
+    void SetButtonToolTips();
+    // The side panel takes the width its captions need in the chosen language (at least the
+    // design width), so that no tab, tool or caption is cut. Runs after the captions are set.
+    void FitSidePanel();
     // The image of the X-ray toolbar's first button: "xraygray" while no patient is taken, "xray".
     QString XRayButtonImage() const;
     void SetXRayButtonImage(const QString &imageKey);

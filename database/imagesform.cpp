@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "platform/filemove.h"
 #include "platform/programfolder.h"
+#include "platform/programicons.h"
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -27,9 +28,12 @@ QPointer<ImagesForm> g_form;
 
 constexpr int kTwips = 15; // twips per pixel at 96 dpi
 
-// iList: icon 0 not archived, icon 1 archived.
+// iList: icon 0 not archived, icon 1 archived; the program's own marks, else drawn here.
 QIcon archivedIcon(bool archived)
 {
+    const QIcon shipped = ProgramIcons::icon(archived ? QStringLiteral("archived") : QStringLiteral("notarchived"));
+    if (!shipped.isNull())
+        return shipped;
     QPixmap pm(16, 16);
     pm.fill(Qt::transparent);
     QPainter p(&pm);

@@ -5,6 +5,11 @@
 #include "platform/liberror.h"
 #include "viewer/viewertools.h"
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QScreen>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
@@ -72,6 +77,9 @@ HistoForm *HistoForm::ShowForm()
     if (form->m_unloaded)
         return nullptr;
     form->show();
+    // Once shown the window has its frame: the place is measured again with it.
+    if (form->m_defaultPlaced)
+        form->move(DefaultPosition(form->frameGeometry().size(), ViewerTools::GetViewer()));
     return form;
 }
 
@@ -81,7 +89,41 @@ void HistoForm::Form_Load()
     if (ws.Width != 0 && ws.Height != 0)
         setGeometry(TwipsToPixels(ws.Left), TwipsToPixels(ws.Top), std::max(1, TwipsToPixels(ws.Width)),
                     std::max(1, TwipsToPixels(ws.Height)));
+    else {
+        move(DefaultPosition(size(), ViewerTools::GetViewer()));
+        m_defaultPlaced = true;
+    }
     DrawHistogram();
+}
+
+QPoint HistoForm::DefaultPosition(const QSize &size, const QWidget *viewer)
+{
+    constexpr int margin = 8;
+    QScreen *screen = viewer && viewer->screen() ? viewer->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    // Beside the viewer: in its top right corner, where the image's own labels leave room.
+    QPoint pos = area.topLeft() + QPoint(margin, margin);
+    int top = area.top();
+    if (viewer && viewer->isVisible()) {
+        const QRect v(viewer->mapToGlobal(QPoint(0, 0)), viewer->size());
+        pos = QPoint(v.right() - size.width() - margin, v.top() + margin);
+        // Never over the main window's menu bar.
+        if (const auto *main = qobject_cast<const QMainWindow *>(viewer->window()))
+            if (const QMenuBar *bar = main->menuBar(); bar && bar->isVisible())
+                top = std::max(top, bar->mapToGlobal(QPoint(0, bar->height())).y());
+    }
+    pos.setX(std::clamp(pos.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+    pos.setY(std::clamp(pos.y(), top, std::max(top, area.bottom() + 1 - size.height())));
+    return pos;
+}
+
+void HistoForm::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void HistoForm::unloadSelf()

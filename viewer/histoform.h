@@ -48,6 +48,9 @@ public:
     void Form_MouseMove(int button);
     // Lets the user drag the window by its surface.
     static void DragForm(QWidget *form);
+    // Where a window of that size opens when no position is stored: beside the viewer (its top
+    // right corner), inside the screen's free area and below the main window's menu bar.
+    static QPoint DefaultPosition(const QSize &size, const QWidget *viewer);
 
     // The bars Line1(1..) of the last drawing.
     const std::vector<HistogramLine> &Lines() const { return m_lines; }
@@ -58,6 +61,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override; // Esc closes the window
 
 private:
     explicit HistoForm(QWidget *parent = nullptr);
@@ -66,4 +70,5 @@ private:
     std::vector<HistogramLine> m_lines;
     bool m_unloaded = false;
     static QPointer<HistoForm> s_instance;
+    bool m_defaultPlaced = false; // no stored position: placed by DefaultPosition
 };

@@ -5,6 +5,7 @@
 #include "platform/inifile.h"
 #include "platform/programfolder.h"
 #include "viewer/viewertools.h"
+#include "platform/programicons.h"
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -64,6 +65,12 @@ WLForm::WLForm(MainForm *mainForm) : QWidget(mainForm, Qt::Tool), m_main(mainFor
         b->setObjectName("cmdTouchSetWL");
         b->setProperty("index", i);
         b->setGeometry((i % 3) * cell + margin, (i / 3) * cell + margin, size, size);
+        // The direction of each button, as an arrow; the centre button's own drawing.
+        static const char *icons[9] = {"arrow_nw", "arrow_n", "arrow_ne", "arrow_w", "centre",
+                                       "arrow_e", "arrow_sw", "arrow_s", "arrow_se"};
+        b->setProperty("iconName", QString::fromLatin1(icons[i]));
+        b->setIcon(ProgramIcons::icon(QString::fromLatin1(icons[i])));
+        b->setIconSize(QSize(size / 2, size / 2));
         connect(b, &QPushButton::pressed, this, [this, i] { cmdTouchSetWL_MouseDown(i); });
         connect(b, &QPushButton::released, this, [this, i] { cmdTouchSetWL_MouseUp(i); });
         cmdTouchSetWL[size_t(i)] = b;

@@ -347,10 +347,20 @@ TEST_F(PanelControlsFixture, AModeTheLibraryRefusesKeepsThePreviousModeStoredAnd
 
 TEST_F(PanelControlsFixture, XRayMenuNeedsAPatientButNotTheLink)
 {
+    // Grey button: no dialog; the click says why, also from the touch panel.
     form->SetXRayButtonImage("xraygray");
-    fillPatient();
+    PatientFields().setText(PatientRows::FirstName, "");
     form->mnuXRay->trigger();
     EXPECT_EQ(AcquireImageForm::instance(), nullptr);
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.texts().last().endsWith(PatientFields().label(PatientRows::FirstName))) << qPrintable(boxes.texts().last());
+    fillPatient();
+    form->mnuXRay->trigger();
+    form->cmdTouchXRay->click();
+    EXPECT_EQ(AcquireImageForm::instance(), nullptr);
+    ASSERT_EQ(boxes.boxes.size(), 3);
+    EXPECT_FALSE(boxes.texts().last().isEmpty());
+    boxes.boxes.clear();
 
     form->SetXRayButtonImage("xray");
     PatientFields().setText(PatientRows::Sex, "");

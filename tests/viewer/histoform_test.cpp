@@ -1,10 +1,15 @@
 #include "core/settings.h"
 #include "panelimages.h"
 #include "platform/dicomviewer.h"
+#include "platform/settingsstore.h"
 #include "tests/support/testenv.h"
 #include "viewer/histoform.h"
 #include "viewer/viewertools.h"
 #include <QApplication>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -131,4 +136,49 @@ TEST_F(HistoFormTest, ADoubleClickClosesAndTheWindowReopensWhereItWas)
     HistoForm *again = HistoForm::ShowForm();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->geometry(), placed);
+}
+
+TEST(HistoFormPlacement, WithoutAStoredPositionItOpensBesideTheViewerInsideTheScreenBelowTheMenuBar)
+{
+    TempProgramFolder folder{false};
+    Settings() = ProgramSettings();
+    Viewer().reset();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case { const char *name; QRect window; };
+    const Case cases[] = {
+        {"window at the screen's corner", QRect(area.topLeft(), QSize(700, 500))},
+        {"window running past the right edge", QRect(area.right() - 300, area.top() + 40, 700, 500)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QMainWindow main;
+        main.menuBar()->addMenu("&File");
+        auto *viewer = new DicomViewer;
+        main.setCentralWidget(viewer);
+        main.setGeometry(c.window);
+        main.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+        ViewerTools::SetViewer(viewer);
+        const LibImagePtr img = makePanelImage("1.9");
+        viewer->ViewerImages().Add(img);
+        Viewer().CurrentImage = img;
+        Viewer().CurrentImagePinned = true;
+
+        HistoForm *form = HistoForm::ShowForm();
+        ASSERT_NE(form, nullptr);
+        const QRect g = form->frameGeometry();
+        const QRect bar(main.menuBar()->mapToGlobal(QPoint(0, 0)), main.menuBar()->size());
+        EXPECT_TRUE(area.contains(g)) << g.x() << "," << g.y() << " " << g.width() << "x" << g.height();
+        EXPECT_FALSE(g.intersects(bar));
+        EXPECT_NE(g.topLeft(), QPoint(0, 0));
+
+        // Esc closes it, and the next opening finds the position it had.
+        QTest::keyClick(form, Qt::Key_Escape);
+        QApplication::processEvents();
+        EXPECT_EQ(HistoForm::instance(), nullptr);
+        ViewerTools::SetViewer(nullptr);
+        Viewer().reset();
+        // The close stored the position: the second case starts without one again.
+        ASSERT_TRUE(SaveSetting("PaxScan", "Position", "HistoForm", QString()));
+    }
 }
