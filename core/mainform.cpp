@@ -193,6 +193,11 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent)
     // The image commands; they also serve the touch panel and the secondary display.
     ImageCommands = new ViewerCommands(*this);
 
+    m_placementTimer = new QTimer(this);
+    m_placementTimer->setSingleShot(true);
+    m_placementTimer->setInterval(kPlacementSettleMs);
+    connect(m_placementTimer, &QTimer::timeout, this, &MainForm::storePlacement);
+
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(250);

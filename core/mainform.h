@@ -183,6 +183,8 @@ public:
 
     // ---- the scan-directory watcher's timer: 250 ms, ticking from the moment the window exists ----
     QTimer *Timer1 = nullptr;
+    // How long the window must stay still before its new placement is stored.
+    static constexpr int kPlacementSettleMs = 400;
 
     // A toolbar's button by its key ("open", "xray", ...), or nullptr.
     QAction *ToolbarButton(QToolBar *toolbar, const QString &key) const;
@@ -256,11 +258,15 @@ private:
     void startStorageServer();
     void restorePlacement();
     void storePlacement();
+    // A move, resize or state change: the placement is stored once the window has been still
+    // for a moment (or at the close), not at every event of a drag.
+    void placementChanged();
     void storeLeftTop();
     void saveDisplayedImage();
     void unloadWindows();
     QList<QLabel *> m_statusPanels;
     QRect m_lastNormalGeometry;
+    QTimer *m_placementTimer = nullptr;
     bool m_restoreMaximized = true;
     bool m_exiting = false;
 };

@@ -49,8 +49,18 @@ QRect MainForm::LastNormalGeometry() const
     return normal.isValid() ? normal : (m_lastNormalGeometry.isValid() ? m_lastNormalGeometry : geometry());
 }
 
+void MainForm::placementChanged()
+{
+    if (MainFormLoading || isMinimized() || !isVisible())
+        return;
+    if (!isMaximized() && !isFullScreen())
+        m_lastNormalGeometry = geometry();
+    m_placementTimer->start();
+}
+
 void MainForm::storePlacement()
 {
+    m_placementTimer->stop();
     if (MainFormLoading || isMinimized() || !isVisible())
         return;
     if (isMaximized() || isFullScreen()) {
@@ -59,6 +69,7 @@ void MainForm::storePlacement()
     }
     const QRect r = geometry();
     m_lastNormalGeometry = r;
+    SettingsStore::Batch batch; // one write for the five values
     SaveSetting("PaxScan", "GUI", "Maximized", "0");
     SaveSetting("PaxScan", "GUI", "WinLeft", twipsText(r.x()));
     SaveSetting("PaxScan", "GUI", "WinTop", twipsText(r.y()));
@@ -68,7 +79,11 @@ void MainForm::storePlacement()
 
 void MainForm::storeLeftTop()
 {
+    // A placement still waiting for the window to settle is stored now.
+    if (m_placementTimer->isActive())
+        storePlacement();
     const QRect r = LastNormalGeometry();
+    SettingsStore::Batch batch;
     SaveSetting("PaxScan", "GUI", "WinLeft", twipsText(r.x()));
     SaveSetting("PaxScan", "GUI", "WinTop", twipsText(r.y()));
 }
@@ -77,7 +92,7 @@ void MainForm::Form_Resize()
 {
     if (MainFormLoading || isMinimized())
         return;
-    storePlacement();
+    placementChanged();
 }
 
 void MainForm::resizeEvent(QResizeEvent *event)
@@ -89,7 +104,7 @@ void MainForm::resizeEvent(QResizeEvent *event)
 void MainForm::moveEvent(QMoveEvent *event)
 {
     QMainWindow::moveEvent(event);
-    storePlacement();
+    placementChanged();
 }
 
 void MainForm::changeEvent(QEvent *event)

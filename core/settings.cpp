@@ -224,6 +224,9 @@ void LoadSettings(QWidget *mainForm)
 void SaveSettings(QWidget *mainForm)
 {
     const ProgramSettings &s = Settings();
+    // Every setting goes into the store in one write: a crash keeps the old set or the new one.
+    SettingsStore &store = SettingsStore::instance();
+    store.beginBatch();
 
     putNumber("Image", "StudyDelete", s.StudyDelete);
     putNumber("Image", "AutoDelete", s.AutoDelete);
@@ -291,6 +294,8 @@ void SaveSettings(QWidget *mainForm)
     put("Printers", "FontItalic", BoolToText(s.FontItalic));
 
     put("Position", "ImageStorageDir", s.ImageStorageDir);
+    if (!store.endBatch())
+        LogError(75, "The settings could not be written to " + store.filePath(), "SaveSettings");
 
     const QString lockFile = rozivadePath();
     IniFile::WritePrivateProfileString("Rozivade", "T1bUc", QString::number(s.T1bUc), lockFile);

@@ -43,6 +43,9 @@ void SettingsStore::reload()
 
 void SettingsStore::ensureLoaded() const
 {
+    // Inside a batch the memory holds changes not yet written: it is not read anew.
+    if (m_loaded && m_batchDepth > 0)
+        return;
     const QFileInfo info(filePath());
     if (m_loaded && info.exists() == (m_size >= 0) && (!info.exists() || (info.lastModified() == m_stamp && info.size() == m_size)))
         return;
@@ -107,6 +110,7 @@ bool SettingsStore::save() const
     out.flush();
     if (!f.commit())
         return false;
+    ++m_writes;
     const QFileInfo info(path);
     m_size = info.size();
     m_stamp = info.lastModified();
@@ -160,7 +164,38 @@ bool SettingsStore::set(const QString &app, const QString &section, const QStrin
         }
     if (!found)
         s->entries.append({key, v});
+    return changed();
+}
+
+bool SettingsStore::changed()
+{
+    if (m_batchDepth > 0) {
+        m_batchDirty = true;
+        return true;
+    }
     return save();
+}
+
+void SettingsStore::beginBatch()
+{
+    std::lock_guard lock(m_mutex);
+    ensureLoaded();
+    ++m_batchDepth;
+}
+
+bool SettingsStore::endBatch()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_batchDepth == 0 || --m_batchDepth > 0 || !m_batchDirty)
+        return true;
+    m_batchDirty = false;
+    return save();
+}
+
+qint64 SettingsStore::writeCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_writes;
 }
 
 bool SettingsStore::deleteKey(const QString &app, const QString &section, const QString &key)
@@ -173,7 +208,7 @@ bool SettingsStore::deleteKey(const QString &app, const QString &section, const 
     for (int i = 0; i < s->entries.size(); ++i)
         if (s->entries[i].key.compare(key, Qt::CaseInsensitive) == 0) {
             s->entries.removeAt(i);
-            return save();
+            return changed();
         }
     return false;
 }
@@ -186,7 +221,7 @@ bool SettingsStore::deleteSection(const QString &app, const QString &section)
         if (m_sections[i].app.compare(app, Qt::CaseInsensitive) == 0 &&
             m_sections[i].name.compare(section, Qt::CaseInsensitive) == 0) {
             m_sections.removeAt(i);
-            return save();
+            return changed();
         }
     return false;
 }

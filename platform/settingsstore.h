@@ -28,6 +28,22 @@ public:
 
     // Path of the backing file.
     QString filePath() const;
+
+    // While a batch is open, changes are kept in memory and written together, in one replacement
+    // of the file, when the outermost batch closes: a crash leaves the old set or the new one,
+    // never a mixture. Batches nest. endBatch() is false when that write failed.
+    void beginBatch();
+    bool endBatch();
+    class Batch
+    {
+    public:
+        Batch() { SettingsStore::instance().beginBatch(); }
+        ~Batch() { SettingsStore::instance().endBatch(); }
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+    };
+    // How many times the file has been written (replaced) in this run.
+    qint64 writeCount() const;
     // Forgets what is cached and finds the file anew (tests change XRAY_SETTINGS_DIR).
     void reload();
 
@@ -37,6 +53,8 @@ private:
     struct Section { QString app, name; QList<Entry> entries; };
     void ensureLoaded() const;
     bool save() const;
+    // save() now, or when the outermost batch closes.
+    bool changed();
     Section *findSection(const QString &app, const QString &section) const;
 
     mutable std::recursive_mutex m_mutex;
@@ -45,6 +63,9 @@ private:
     mutable QDateTime m_stamp;
     mutable qint64 m_size = -1;
     mutable QList<Section> m_sections;
+    int m_batchDepth = 0;
+    bool m_batchDirty = false;
+    mutable qint64 m_writes = 0;
 };
 
 // The shapes the program's code uses.

@@ -157,3 +157,47 @@ TEST_F(FreshSettings, SaveWritesTheWrittenFormsAndLeavesOtherOwnersKeys)
     EXPECT_TRUE(Settings().AutoCalibrate);
     EXPECT_EQ(Settings().LocalAET, "XRAY");
 }
+
+TEST_F(FreshSettings, SaveIsOneWriteOfTheWholeSet)
+{
+    LoadSettings();
+    SettingsStore &store = SettingsStore::instance();
+    SaveSettings(nullptr); // every key exists from here on
+    Settings().LocalAET = "ROOM2";
+    Settings().Institution = "Tierklinik";
+    const qint64 before = store.writeCount();
+    SaveSettings(nullptr);
+    EXPECT_EQ(store.writeCount(), before + 1);
+    // What another reader of the file sees is the new set, complete.
+    SettingsStore::instance().reload();
+    EXPECT_EQ(GetSetting("PaxScan", "Corvalink", "LocalAET"), "ROOM2");
+    EXPECT_EQ(GetSetting("PaxScan", "Image", "Institution"), "Tierklinik");
+}
+
+TEST_F(FreshSettings, ABatchKeepsItsChangesUntilItEndsAndNests)
+{
+    SettingsStore &store = SettingsStore::instance();
+    SaveSetting("PaxScan", "GUI", "WinLeft", "1");
+    const QString path = store.filePath();
+    auto onDisk = [&path] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const qint64 before = store.writeCount();
+    {
+        SettingsStore::Batch outer;
+        SaveSetting("PaxScan", "GUI", "WinLeft", "2");
+        {
+            SettingsStore::Batch inner;
+            SaveSetting("PaxScan", "GUI", "WinTop", "3");
+            store.deleteKey("PaxScan", "GUI", "Nothing");
+        }
+        EXPECT_EQ(GetSetting("PaxScan", "GUI", "WinTop"), "3"); // read back from memory
+        EXPECT_TRUE(onDisk().contains("WinLeft=1"));
+        EXPECT_FALSE(onDisk().contains("WinTop"));
+        EXPECT_EQ(store.writeCount(), before);
+    }
+    EXPECT_EQ(store.writeCount(), before + 1);
+    EXPECT_TRUE(onDisk().contains("WinLeft=2"));
+    EXPECT_TRUE(onDisk().contains("WinTop=3"));
+}

@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTest>
 #include <QSlider>
 #include <QTabWidget>
 #include <QCoreApplication>
@@ -290,11 +291,40 @@ TEST_F(LoadedForm, NormalGeometryIsStoredAfterTheLoad)
     load();
     form->setGeometry(QRect(30, 40, 1280, 960));
     QCoreApplication::processEvents();
+    // Stored once the window has been still for a moment.
+    EXPECT_TRUE(QTest::qWaitFor([] { return GetSetting("PaxScan", "GUI", "WinLeft") == "450"; }, 3000));
     EXPECT_EQ(GetSetting("PaxScan", "GUI", "Maximized"), "0");
     EXPECT_EQ(GetSetting("PaxScan", "GUI", "WinLeft"), "450");
     EXPECT_EQ(GetSetting("PaxScan", "GUI", "WinTop"), "600");
     EXPECT_EQ(GetSetting("PaxScan", "GUI", "WinWidth"), "19200");
     EXPECT_EQ(GetSetting("PaxScan", "GUI", "WinHeight"), "14400");
+}
+
+TEST_F(LoadedForm, ADragIsStoredOnceWhenItEndsOrAtTheClose)
+{
+    configurePanel(-1);
+    SaveSetting("PaxScan", "GUI", "Maximized", "0");
+    load();
+    QTest::qWait(MainForm::kPlacementSettleMs + 100);
+    SettingsStore &store = SettingsStore::instance();
+    // A drag: many moves and resizes in a row.
+    qint64 before = store.writeCount();
+    for (int i = 0; i < 30; ++i) {
+        form->setGeometry(QRect(10 + i, 20 + i, 1000 + i, 800));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(store.writeCount(), before); // nothing yet: the drag goes on
+    QTest::qWait(MainForm::kPlacementSettleMs + 200);
+    EXPECT_EQ(store.writeCount(), before + 1);
+    EXPECT_EQ(GetSetting("PaxScan", "GUI", "WinLeft"), QString::number(39 * 15));
+    EXPECT_EQ(GetSetting("PaxScan", "GUI", "WinWidth"), QString::number(1029 * 15));
+    // Moved and closed at once: the close stores it.
+    form->setGeometry(QRect(200, 100, 900, 700));
+    QCoreApplication::processEvents();
+    qint16 cancel = 0;
+    form->Form_QueryUnload(cancel, 1);
+    EXPECT_EQ(GetSetting("PaxScan", "GUI", "WinLeft"), QString::number(200 * 15));
+    EXPECT_EQ(GetSetting("PaxScan", "GUI", "WinHeight"), QString::number(700 * 15));
 }
 
 TEST(SplashLayout, DefaultsWithoutSplashIni)
