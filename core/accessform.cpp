@@ -1,7 +1,10 @@
 #include "accessform.h"
 #include "appstate.h"
+#include "errorlog.h"
 #include "platform/settingsstore.h"
 #include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,10 +26,36 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
     return diff == 0;
 }
 
+QString &systemFilePath()
+{
+    static QString path;
+    return path;
+}
+
 } // namespace
+
+void SetSystemAccessCodeFile(const QString &path)
+{
+    systemFilePath() = path;
+}
 
 QString AdminAccessCodeSetting()
 {
+    const QString path = systemFilePath().isEmpty() ? QString::fromLatin1(kSystemAccessCodeFile) : systemFilePath();
+    const QFileInfo info(path);
+    if (info.exists()) {
+        const QFileDevice::Permissions perms = info.permissions();
+        if (!info.isFile() || info.ownerId() != 0 || (perms & (QFileDevice::WriteGroup | QFileDevice::WriteOther))) {
+            LogError(-1, "The access code file " + path + " is not owned by root alone: no access code is set", "AccessForm");
+            return QString();
+        }
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            LogError(-1, "The access code file " + path + " cannot be read: " + f.errorString(), "AccessForm");
+            return QString();
+        }
+        return QString::fromUtf8(f.readLine(4096)).trimmed();
+    }
     return GetSetting(QStringLiteral("PaxScan"), QStringLiteral("Admin"), QStringLiteral("AdminAccessCode"));
 }
 
@@ -36,8 +65,12 @@ bool IsAdminAccessCode(const QString &typed)
     if (stored.isEmpty() || typed.isEmpty())
         return false;
     if (stored.startsWith(kHashPrefix, Qt::CaseInsensitive)) {
-        const QByteArray expected = stored.mid(kHashPrefix.size()).trimmed().toLower().toLatin1();
-        const QByteArray digest = QCryptographicHash::hash(typed.toUtf8(), QCryptographicHash::Sha256).toHex();
+        // "sha256:<hex>" or "sha256:<salt>:<hex>"; the salt is any text without ":".
+        const QString rest = stored.mid(kHashPrefix.size()).trimmed();
+        const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
+        const QByteArray salt = colon >= 0 ? rest.left(colon).toUtf8() : QByteArray();
+        const QByteArray expected = (colon >= 0 ? rest.mid(colon + 1) : rest).trimmed().toLower().toLatin1();
+        const QByteArray digest = QCryptographicHash::hash(salt + typed.toUtf8(), QCryptographicHash::Sha256).toHex();
         return sameBytes(digest, expected);
     }
     return sameBytes(typed.toUtf8(), stored.toUtf8());

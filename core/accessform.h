@@ -23,11 +23,18 @@ public slots:
     void cmdCancel_Click();
 };
 
-// The administrator access code of the installation, as kept in the settings store
-// ("PaxScan"/"Admin"/"AdminAccessCode"): either the code itself or "sha256:" followed by the
-// hexadecimal SHA-256 digest of its UTF-8 text. Nothing (or an empty text) means no code is set,
-// and then no text opens the Admin page.
+// The administrator access code of the installation. It is read first from the system-wide file
+// (kSystemAccessCodeFile), which only root can change: when that file exists it alone counts,
+// and only while it is owned by root and writable by nobody else (otherwise no code is set and
+// the refusal is logged). Without the file the per-user setting "PaxScan"/"Admin"/
+// "AdminAccessCode" holds it. Either holds the code itself, "sha256:" followed by the hexadecimal
+// SHA-256 digest of its UTF-8 text, or "sha256:<salt>:<hex>" with the digest of the salt's text
+// followed by the code's. Nothing (or an empty text) means no code is set, and then no text
+// opens the Admin page.
+inline constexpr const char *kSystemAccessCodeFile = "/etc/paxscan/admin-access-code";
 QString AdminAccessCodeSetting();
+// Tests put the system-wide file elsewhere (an empty path: the built-in one).
+void SetSystemAccessCodeFile(const QString &path);
 // True when typed is the access code: same length, same characters, case distinct. Always false
 // while no code is set.
 bool IsAdminAccessCode(const QString &typed);

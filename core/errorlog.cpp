@@ -43,12 +43,23 @@ QString now()
     return locale.toString(t.date(), QLocale::ShortFormat) + " " + locale.toString(t.time(), QLocale::LongFormat);
 }
 
-QString oneLine(QString text)
+// A field of a log line: tabs separate the fields and CR LF ends the line, so a tab or a line
+// break of its own is written escaped ("\t", "\r", "\n"), and so is the escape character, so
+// that a reader can take every line apart into its columns and get the texts back.
+QString oneField(const QString &text)
 {
-    text.replace("\r\n", " ");
-    text.replace('\r', ' ');
-    text.replace('\n', ' ');
-    return text;
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        default: out += c;
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -56,12 +67,12 @@ QString oneLine(QString text)
 void LogError(qint32 number, const QString &description, const QString &source)
 {
     appendEntry("Error.log", "error",
-                now() + "\t" + QString::number(number) + "\t" + oneLine(description) + "\t" + oneLine(source));
+                now() + "\t" + QString::number(number) + "\t" + oneField(description) + "\t" + oneField(source));
 }
 
 void LogDebug(const QString &text1, const QString &text2)
 {
-    appendEntry("Debug.log", "debug", now() + "\t" + oneLine(text1) + "\t" + oneLine(text2));
+    appendEntry("Debug.log", "debug", now() + "\t" + oneField(text1) + "\t" + oneField(text2));
 }
 
 QString LogDateText(const QDateTime &t) { return t.date().toString("yyyyMMdd"); }

@@ -15,7 +15,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QDir>
 #include <memory>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -37,7 +39,9 @@ struct AdminLockTest : ::testing::Test
         Services() = SubsystemServices();
         SettingsStore::instance().reload();
         SaveSetting("PaxScan", "Admin", "AdminAccessCode", kCode);
+        SetSystemAccessCodeFile(folder.file("etc/admin-access-code")); // none unless a test writes it
     }
+    void TearDown() override { SetSystemAccessCodeFile(QString()); }
     void writeFlags(int varian, int dicom, int worklist, int printer)
     {
         const QString file = folder.file("rozivade.dat");
@@ -140,6 +144,9 @@ TEST_F(AdminLockTest, AccessCodeIsComparedExactly)
 {
     struct Case { QString stored, typed; bool admin; };
     const QString hashed = "sha256:" + QCryptographicHash::hash(QByteArray(kCode), QCryptographicHash::Sha256).toHex();
+    auto salted = [](const QByteArray &salt) {
+        return "sha256:" + salt + ":" + QCryptographicHash::hash(salt + QByteArray(kCode), QCryptographicHash::Sha256).toHex();
+    };
     const Case cases[] = {
         {kCode, kCode, true},
         {kCode, "xr4y-Adm1n#9", false},  // one letter in the other case
@@ -149,6 +156,11 @@ TEST_F(AdminLockTest, AccessCodeIsComparedExactly)
         {hashed, kCode, true},
         {hashed, "Xr4y-Adm1n#8", false},
         {hashed.toUpper().replace("SHA256:", "sha256:"), kCode, true},
+        // Salted: the digest of the salt followed by the code.
+        {salted("3f9a01c2"), kCode, true},
+        {salted("3f9a01c2"), "Xr4y-Adm1n#8", false},
+        {salted("3f9a01c2").replace("3f9a01c2", "3f9a01c3"), kCode, false}, // another salt
+        {salted("s"), kCode, true},
         // No code kept by the installation: nothing opens the Admin page, not even an empty box.
         {"", "", false},
         {"", kCode, false},
@@ -171,6 +183,49 @@ TEST_F(AdminLockTest, AccessCodeIsComparedExactly)
     dialog.txtPassword->setText(kCode);
     dialog.cmdCancel_Click();
     EXPECT_FALSE(AppState().AdminMode);
+}
+
+TEST_F(AdminLockTest, TheSystemWideFileComesFirstAndCountsOnlyWhenRootAloneCanChangeIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file owned by root is made only when running as root";
+    const QString path = folder.file("etc/admin-access-code");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray systemCode = "Sys-C0de";
+    auto writeSystemFile = [&](const QByteArray &text, QFileDevice::Permissions perms) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+        ASSERT_TRUE(QFile::setPermissions(path, perms));
+    };
+    auto opens = [](const QString &typed) {
+        AppState().AdminMode = false;
+        AccessForm dialog;
+        dialog.txtPassword->setText(typed);
+        dialog.cmdOK_Click();
+        return AppState().AdminMode;
+    };
+    const QFileDevice::Permissions rootOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                              QFileDevice::ReadOther;
+    // The user's own setting holds kCode; the system file another code, plain or salted.
+    writeSystemFile(systemCode + "\n", rootOnly);
+    EXPECT_TRUE(opens(systemCode));
+    EXPECT_FALSE(opens(kCode)); // the per-user setting no longer counts
+    const QByteArray salt = "a1b2";
+    writeSystemFile("sha256:" + salt + ":" + QCryptographicHash::hash(salt + systemCode, QCryptographicHash::Sha256).toHex(),
+                    rootOnly);
+    EXPECT_TRUE(opens(systemCode));
+    // Writable by others: not trusted, nothing opens, and the log says why.
+    writeSystemFile(systemCode, rootOnly | QFileDevice::WriteOther);
+    EXPECT_FALSE(opens(systemCode));
+    EXPECT_FALSE(opens(kCode));
+    QFile log(folder.file("Logs/Error.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("admin-access-code"));
+    // Gone: the per-user setting holds the code again.
+    QFile::remove(path);
+    EXPECT_TRUE(opens(kCode));
 }
 
 TEST_F(AdminLockTest, FlagsChangeOnlyThroughOkAfterTheAdministratorChangedThem)

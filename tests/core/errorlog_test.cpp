@@ -92,3 +92,44 @@ TEST(ErrorLog, TimeStampTextsArePadded)
     EXPECT_EQ(GetDateString().size(), 8);
     EXPECT_EQ(GetTimeString().size(), 6);
 }
+
+TEST(ErrorLog, TabsAndLineBreaksInATextKeepTheColumns)
+{
+    // Each entry stays one line of exactly four fields (debug: three), and the texts can be read
+    // back from their escaped form.
+    auto unescape = [](const QString &field) {
+        QString out;
+        for (int i = 0; i < field.size(); ++i) {
+            if (field[i] == '\\' && i + 1 < field.size()) {
+                const QChar n = field[++i];
+                out += n == 't' ? QChar('\t') : n == 'r' ? QChar('\r') : n == 'n' ? QChar('\n') : n;
+            } else {
+                out += field[i];
+            }
+        }
+        return out;
+    };
+    const QStringList texts = {"plain", "a\tb", "two\r\nlines", "cr\ronly", "lf\nonly", "C:\\IMAGERs\\1234",
+                               "tab at end\t", "\\t is not a tab", ""};
+    TempProgramFolder folder(false);
+    for (const QString &text : texts) {
+        LogError(7, text, "Source\twith tab");
+        LogDebug(text, "second\nline");
+    }
+    const QStringList errors = QString::fromUtf8(content(folder.file("Logs/Error.log"))).split("\r\n", Qt::SkipEmptyParts);
+    const QStringList debugs = QString::fromUtf8(content(folder.file("Logs/Debug.log"))).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(errors.size(), texts.size());
+    ASSERT_EQ(debugs.size(), texts.size());
+    for (int i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i].toStdString());
+        const QStringList e = errors[i].split('\t');
+        ASSERT_EQ(e.size(), 4);
+        EXPECT_EQ(e[1], "7");
+        EXPECT_EQ(unescape(e[2]), texts[i]);
+        EXPECT_EQ(unescape(e[3]), "Source\twith tab");
+        const QStringList d = debugs[i].split('\t');
+        ASSERT_EQ(d.size(), 3);
+        EXPECT_EQ(unescape(d[1]), texts[i]);
+        EXPECT_EQ(unescape(d[2]), "second\nline");
+    }
+}
