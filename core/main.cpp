@@ -1,3 +1,5 @@
+#include "core/mainform.h"
+#include "core/shutdownsignals.h"
 #include "core/splashform.h"
 #include "core/subsystemservices.h"
 #include <QApplication>
@@ -5,6 +7,13 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // A signal before the main window exists ends the start; afterwards the main window's
+    // shut-down handles it.
+    ShutdownSignals::instance().install();
+    QObject::connect(&ShutdownSignals::instance(), &ShutdownSignals::shutdownRequested, &app, [](int) {
+        if (!MainForm::instance())
+            QCoreApplication::exit(0);
+    }, Qt::QueuedConnection);
     RegisterServices();
     int exitCode = 0;
     if (!Main(&exitCode))

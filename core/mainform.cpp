@@ -26,6 +26,7 @@
 #include "network/fileexport.h"
 #include "network/imagesender.h"
 #include "platform/dicomviewer.h"
+#include "shutdownsignals.h"
 #include "platform/programfolder.h"
 #include "platform/programicons.h"
 #include "platform/settingsstore.h"
@@ -203,6 +204,9 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent)
     Timer1->setInterval(250);
     connect(Timer1, &QTimer::timeout, this, &MainForm::Timer1_Timer);
     Timer1->start();
+
+    connect(&ShutdownSignals::instance(), &ShutdownSignals::shutdownRequested, this, &MainForm::EndOnSignal,
+            Qt::QueuedConnection);
 
     // Logoff and system shut-down: the image on show keeps its display state.
     if (qApp) {

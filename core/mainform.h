@@ -215,6 +215,9 @@ public:
     // display state like at exit and the placement is stored; with closing (the application
     // quits) the panel link is closed too. Nothing once the shut-down has started.
     void SaveStateAtSessionEnd(bool closing);
+    // SIGTERM, SIGINT or SIGHUP: the normal shut-down, without the questions it may ask (no one
+    // is there to answer them at a session's end).
+    void EndOnSignal(int signalNumber);
     // The window's placement in its normal state, whatever state it is in now.
     QRect LastNormalGeometry() const;
     // True from the start of the shut-down.
@@ -269,4 +272,5 @@ private:
     QTimer *m_placementTimer = nullptr;
     bool m_restoreMaximized = true;
     bool m_exiting = false;
+    bool m_unattendedExit = false;
 };

@@ -244,6 +244,16 @@ void MainForm::unloadWindows()
     close();
 }
 
+void MainForm::EndOnSignal(int signalNumber)
+{
+    if (m_exiting)
+        return; // the shut-down is under way
+    LogError(0, QStringLiteral("Signal %1 received: the program ends through its normal shut-down").arg(signalNumber),
+             QStringLiteral("MainForm EndOnSignal"));
+    m_unattendedExit = true;
+    mnuExit_Click();
+}
+
 void MainForm::mnuExit_Click()
 {
     if (m_exiting)
@@ -275,8 +285,10 @@ void MainForm::mnuExit_Click()
     const QStringList kept = ExportFolder::ReturnStrayImages(exportDir, s.ImageStorageDir, StoredImages::hasRow);
     ExportFolder::EmptyFolder(exportDir, kept);
 
-    // 9: the clean-up of old images, offered or automatic.
-    if (s.RequestAutoDelete == 1) {
+    // 9: the clean-up of old images, offered or automatic (not when a signal ends the program:
+    // nobody may be there, and the end of a session does not wait for a clean-up).
+    if (m_unattendedExit) {
+    } else if (s.RequestAutoDelete == 1) {
         if (services.ShowCleanRequestForm)
             services.ShowCleanRequestForm(*this);
     } else if (s.AutoDelete == 1) {

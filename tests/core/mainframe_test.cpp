@@ -26,6 +26,7 @@
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -72,10 +73,12 @@ struct MainFrame : ::testing::Test
         form->Form_Load();
         QCoreApplication::processEvents();
     }
+    // Events handled and the window still long enough for its placement to be stored.
     void settle()
     {
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
+        QTest::qWait(MainForm::kPlacementSettleMs + 100);
     }
     QRect inForm(QWidget *w) const
     {

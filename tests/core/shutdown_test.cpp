@@ -4,6 +4,7 @@
 #include "core/mainform.h"
 #include "core/panelstate.h"
 #include "core/settings.h"
+#include "core/shutdownsignals.h"
 #include "core/subsystemservices.h"
 #include "database/messageboxes.h"
 #include "platform/dicomviewer.h"
@@ -17,9 +18,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <gtest/gtest.h>
@@ -407,4 +412,70 @@ TEST_F(ShutDown, SessionEndSavesTheShownImageLikeTheExit)
     EXPECT_EQ(stored("1.2.9.4")->FindAttribute(0x0019, 0x0023).toInt(), 2);
     EXPECT_EQ(calls, QStringList{"close panel link [study]"}) << "no shut-down steps at a session end";
     EXPECT_TRUE(entries(exportDir).isEmpty());
+}
+
+TEST_F(ShutDown, ASignalRunsTheShutDownInItsOrderWithoutItsQuestions)
+{
+    ASSERT_TRUE(ShutdownSignals::instance().install());
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        calls.clear();
+        CurrentStudy().StudyUID = "1.2.3.4";
+        form = std::make_unique<MainForm>();
+        AppState().ReceiverListening = true;
+        PanelState().PanelLinkOpen = true;
+        Settings().RequestAutoDelete = 1;
+        Settings().AutoDelete = 1;
+        form->show();
+        // The signal arrives while a message box of the program is open.
+        const int rc = runInEventLoop([sig] {
+            QTimer::singleShot(0, [sig] { ::raise(sig); });
+            QDialog box;
+            box.exec();
+        });
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(calls, (QStringList{"stop server 104 [study]", "close panel link"}));
+        EXPECT_FALSE(PanelState().PanelLinkOpen);
+        EXPECT_TRUE(form->ShuttingDown());
+    }
+    QFile log(folder.file("Logs/Error.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains(QByteArray("Signal ") + QByteArray::number(SIGTERM)));
+}
+
+TEST(ShutDownProcess, TheProgramEndsNormallyOnSigtermAndSigint)
+{
+    // The real program in a program folder of its own, started without a panel so that nothing
+    // modal waits; once its window is up, the signal.
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString programFolder = dir.filePath("program"), settings = dir.filePath("settings");
+        ASSERT_EQ(QProcess::execute("cp", {"-r", buildProgramDir(), programFolder}), 0);
+        QDir().mkpath(settings);
+        QDir().mkpath(programFolder + "/IMAGERs/1234-56");
+        writeFile(settings + "/settings.txt",
+                  "[PaxScan|Scanner]\nVarianPath=C:\\IMAGERs\\1234-56\nPaxScanIndex=-1\n[PaxScan|GUI]\nMaximized=0\n");
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XRAY_PROGRAM_DIR", programFolder);
+        env.insert("XRAY_SETTINGS_DIR", settings);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.start(programFolder + "/paxscan", {});
+        ASSERT_TRUE(program.waitForStarted(5000));
+        // The main window is shown once its placement is stored.
+        auto stored = [&settings] { return readFile(settings + "/settings.txt").contains("WinLeft"); };
+        for (int i = 0; i < 200 && !stored() && program.state() == QProcess::Running; ++i)
+            QThread::msleep(50);
+        ASSERT_TRUE(stored()) << readFile(programFolder + "/Logs/Error.log").toStdString();
+        ::kill(pid_t(program.processId()), sig);
+        ASSERT_TRUE(program.waitForFinished(15000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit); // not killed by the signal
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_TRUE(readFile(programFolder + "/Logs/Error.log").contains("Signal " + QByteArray::number(sig)));
+        // What only an orderly end does: the instance lock is given back.
+        EXPECT_FALSE(QFileInfo::exists(programFolder + "/.instance.lock"));
+    }
 }
