@@ -1,5 +1,6 @@
 #include "platform/libimage.h"
 #include "platform/imagerender.h"
+#include "platform/jpeg2000codec.h"
 #include "platform/liberror.h"
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -143,6 +144,7 @@ void LibImage::registerCodecs()
         DJLSEncoderRegistration::registerCodecs();
         DcmRLEDecoderRegistration::registerCodecs();
         DcmRLEEncoderRegistration::registerCodecs();
+        Jpeg2000DecoderRegistration::registerCodecs();
     });
 }
 

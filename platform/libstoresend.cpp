@@ -7,6 +7,8 @@
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/scu.h>
 
+#include <memory>
+
 namespace {
 
 StoreSendResult fail(qint32 status, const QString &text)
@@ -38,17 +40,17 @@ StoreSendResult StoreSend(DcmDataset &dataset, const QString &host, int port, co
         dataset.findAndGetOFString(DCM_SOPInstanceUID, sopInstance).bad() || sopInstance.empty())
         return fail(StoreSendResult::NoDataset, QStringLiteral("The image has no SOP Class or SOP Instance UID"));
 
-    // Transfer syntaxes to offer: a compressed image in its own syntax (never recompressed), an
-    // uncompressed one in both little endian forms.
+    // Contexts to offer: a compressed image in its own syntax (never recompressed) and, on a
+    // context of its own, uncompressed, so that a destination that takes only uncompressed images
+    // gets it decoded. An uncompressed image goes in either little endian form.
     const E_TransferSyntax own = dataset.getOriginalXfer();
     const DcmXfer ownXfer(own);
-    OFList<OFString> syntaxes;
-    if (own != EXS_Unknown && ownXfer.isEncapsulated()) {
-        syntaxes.push_back(ownXfer.getXferID());
-    } else {
-        syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-        syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
-    }
+    const bool compressed = own != EXS_Unknown && ownXfer.isEncapsulated();
+    OFList<OFString> ownSyntax, uncompressed;
+    uncompressed.push_back(UID_LittleEndianExplicitTransferSyntax);
+    uncompressed.push_back(UID_LittleEndianImplicitTransferSyntax);
+    if (compressed)
+        ownSyntax.push_back(ownXfer.getXferID());
 
     DcmSCU scu;
     scu.setAETitle(callingAET.trimmed().toLatin1().constData());
@@ -61,7 +63,8 @@ StoreSendResult StoreSend(DcmDataset &dataset, const QString &host, int port, co
     scu.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
     scu.setDIMSETimeout(static_cast<Uint32>(options.networkTimeoutSeconds));
     scu.setVerbosePCMode(OFFalse);
-    if (scu.addPresentationContext(sopClass, syntaxes).bad())
+    if ((compressed && scu.addPresentationContext(sopClass, ownSyntax).bad())
+        || scu.addPresentationContext(sopClass, uncompressed).bad())
         return fail(StoreSendResult::BadArguments, QStringLiteral("Cannot propose the image's SOP class"));
 
     OFCondition cond = scu.initNetwork();
@@ -79,18 +82,36 @@ StoreSendResult StoreSend(DcmDataset &dataset, const QString &host, int port, co
                     QStringLiteral("No connection to %1 (%2:%3): %4").arg(calledAET, host).arg(port).arg(conditionText(cond)));
     }
     T_ASC_PresentationContextID pcid = 0;
-    for (const OFString &ts : syntaxes) {
-        pcid = scu.findPresentationContextID(sopClass, ts);
+    E_TransferSyntax sendXfer = own;
+    if (compressed)
+        pcid = scu.findPresentationContextID(sopClass, ownXfer.getXferID());
+    for (const OFString &ts : uncompressed) {
         if (pcid != 0)
             break;
+        pcid = scu.findPresentationContextID(sopClass, ts);
+        sendXfer = DcmXfer(ts.c_str()).getXfer();
     }
     if (pcid == 0) {
         scu.abortAssociation();
         return fail(StoreSendResult::NotAccepted,
                     QStringLiteral("The destination %1 does not accept this kind of image").arg(calledAET));
     }
+    // A compressed image going uncompressed is decoded on a copy: the caller's image keeps its
+    // own representation. Decoding loses nothing; nothing is ever encoded lossy here.
+    std::unique_ptr<DcmDataset> decoded;
+    DcmDataset *toSend = &dataset;
+    if (compressed && sendXfer != own) {
+        decoded = std::make_unique<DcmDataset>(dataset);
+        if (decoded->chooseRepresentation(sendXfer, nullptr).bad() || !decoded->canWriteXfer(sendXfer)) {
+            scu.abortAssociation();
+            return fail(StoreSendResult::NotAccepted,
+                        QStringLiteral("The destination %1 takes only uncompressed images, and this image (%2) "
+                                       "cannot be decoded").arg(calledAET, QString::fromLatin1(ownXfer.getXferName())));
+        }
+        toSend = decoded.get();
+    }
     Uint16 status = 0;
-    cond = scu.sendSTORERequest(pcid, OFString(), &dataset, status);
+    cond = scu.sendSTORERequest(pcid, OFString(), toSend, status);
     if (cond.bad()) {
         scu.abortAssociation();
         return fail(StoreSendResult::TransferFailed,

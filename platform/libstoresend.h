@@ -31,7 +31,9 @@ struct StoreSendResult
     bool stored() const { return status == Stored; }
 };
 
-// Sends the data set (its own transfer syntax when that is compressed, else explicit or implicit VR
-// little endian) from callingAET to calledAET at host:port.
+// Sends the data set from callingAET to calledAET at host:port: a compressed image in its own
+// transfer syntax, or decoded to explicit or implicit VR little endian when the destination takes
+// only uncompressed images (it is never compressed anew); an uncompressed one in explicit or
+// implicit VR little endian.
 StoreSendResult StoreSend(DcmDataset &dataset, const QString &host, int port, const QString &callingAET,
                           const QString &calledAET, const StoreSendOptions &options = StoreSendOptions());

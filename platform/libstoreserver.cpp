@@ -48,6 +48,8 @@ const char *kImageTransferSyntaxes[] = {
     UID_JPEGProcess1TransferSyntax,
     UID_JPEGProcess2_4TransferSyntax,
     UID_JPEGLSLossyTransferSyntax,
+    UID_JPEG2000LosslessOnlyTransferSyntax,
+    UID_JPEG2000TransferSyntax,
 };
 const char *kVerificationTransferSyntaxes[] = {
     UID_LittleEndianExplicitTransferSyntax,

@@ -8,8 +8,8 @@
 // Each listening port has its own acceptor thread, which only accepts connections: every
 // connection is negotiated and served on a thread of its own, so several peers can send at once
 // and no peer can hold up another. The server answers verification and the storage SOP
-// classes in the uncompressed, deflated, JPEG, JPEG-LS and RLE transfer syntaxes, and only calls to
-// its AE title when one is set (others are rejected with "called AE title not recognised").
+// classes in the uncompressed, deflated, JPEG, JPEG-LS, RLE and JPEG 2000 transfer syntaxes, and
+// only calls to its AE title when one is set (others are rejected with "called AE title not recognised").
 //
 // A received image is streamed into the receive folder under a temporary name (leading "." and
 // ending ".part"), checked, and renamed into place as <SOP Instance UID>.dcm. A UID that is not a

@@ -1,4 +1,5 @@
 #include "dicompeers.h"
+#include "platform/jpeg2000codec.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -159,6 +160,7 @@ void registerCodecs()
         DJDecoderRegistration::registerCodecs();
         DJLSDecoderRegistration::registerCodecs();
         DcmRLEDecoderRegistration::registerCodecs();
+        Jpeg2000DecoderRegistration::registerCodecs();
         done = true;
     }
 }
