@@ -7,6 +7,7 @@
 #include "dicomhelpers.h"
 #include "dicomimagecreator.h"
 #include "imagefileopener.h"
+#include "importjournal.h"
 #include "importservices.h"
 #include "offsetform.h"
 #include "panelcontrols.h"
@@ -34,6 +35,7 @@ DicomImageCreator *mainImageCreator()
 void RegisterAcquisitionServices(SubsystemServices &services)
 {
     services.Timer1_Timer = [](MainForm &form) { ScanWatcher::of(form).Timer1_Timer(); };
+    services.FinishPendingImports = [](MainForm &) { ImportJournal::FinishPendingImports(); };
     services.mnuFileOpen_Click = [](MainForm &form) { ImageFileOpener::mnuFileOpen_Click(form); };
     services.RegTifLibrary = [](MainForm &) { return RegTifLibrary(); };
 

@@ -5,7 +5,9 @@
 #include "currentstudy.h"
 #include "database/currentpatient.h"
 #include "dicomhelpers.h"
+#include "importjournal.h"
 #include "importservices.h"
+#include "database/imagedatabase.h"
 #include "platform/liberror.h"
 #include "platform/libimage.h"
 #include "platform/programfolder.h"
@@ -58,7 +60,29 @@ QString storeUid(LibImage &image, const QString &folder)
     return uid;
 }
 
+bool g_retryLater = false;
+
+// The commit point of an import: the stored file (written, journalled) gets its row from its own
+// header. Without the row the stored file goes again and the journal entry is closed; the import
+// can then be tried again later when the database was held by another connection.
+bool registerStored(const LibImage &image, const QString &uid, const QString &stored, const QString &sourcePath)
+{
+    ImportJournal::syncFile(stored);
+    ImportJournal::syncFolder(QFileInfo(stored).absolutePath());
+    ImportJournal::crashPoint("stored");
+    if (!AddImageRecord(PatientRecordOf(image), uid).isEmpty()) {
+        ImportJournal::crashPoint("registered");
+        return true;
+    }
+    g_retryLater = IsDatabaseBusy(ImageDatabase::instance().lastErrorNumber());
+    ImportJournal::removeStoredFile(stored);
+    ImportJournal::end(sourcePath);
+    return false;
+}
+
 } // namespace
+
+bool ImportCanBeRetried() { return g_retryLater; }
 
 QString ImageStoreFolder()
 {
@@ -96,6 +120,7 @@ QString ImportImage(const QString &path)
     }
 
     WaitCursor wait;
+    g_retryLater = false;
     ++study.ImageCounter; // used up even when the creation fails
     QString result;
     try {
@@ -117,16 +142,31 @@ QString ImportImage(const QString &path)
         QDir().mkpath(folder);
         const QString uid = storeUid(*image, folder);
         const QString stored = folder + uid + ".dcm";
+        QString error;
+        if (!ImportJournal::begin(path, uid, stored, &error)) {
+            LogError(-1, error, source);
+            return QString();
+        }
+        ImportJournal::crashPoint("journal");
         if (debugOn())
             LogDebug("Writing file to image directory");
-        image->WriteFile(stored, true, "1.2.840.10008.1.2.1");
+        try {
+            image->WriteFile(stored, true, "1.2.840.10008.1.2.1");
+        } catch (...) {
+            ImportJournal::removeStoredFile(stored);
+            ImportJournal::end(path);
+            throw;
+        }
         if (debugOn())
             LogDebug("OK");
+        // Stored only with its row; the strip and the viewer see it after that.
+        if (!registerStored(*image, uid, stored, path))
+            return QString();
+        result = uid;
 
         saveImageOnShow();
         if (services.CreateThumbnailImage)
             services.CreateThumbnailImage(stored, image);
-        result = AddImages2Database(uid);
         movePendingWorkingCopy();
 
         const int level = services.PresetAutoFilter ? services.PresetAutoFilter() : 0;
@@ -144,10 +184,12 @@ bool ImportDicom(const QString &path, const QString &name)
 {
     static const QString source = QStringLiteral("MainForm ImportDicom");
     ImportServices &services = Imports();
+    g_retryLater = false;
     const QString folder = ImageStoreFolder();
     QDir().mkpath(folder);
 
-    // Into the store, under a valid UID of its own.
+    // Into the store under a valid UID of its own, with its row; only then does the incoming
+    // file leave the scan folder.
     QString stored;
     QString uid;
     try {
@@ -157,15 +199,35 @@ bool ImportDicom(const QString &path, const QString &name)
         uid = storeUid(incoming, folder);
         stored = folder + uid + ".dcm";
         QString error;
-        if (uid == own) {
-            if (!ScanFiles::move(path, stored, &error)) {
-                LogError(-1, error, source);
-                return false;
-            }
-        } else {
-            // A new UID: the image is written anew and the incoming file stays for the watcher.
-            incoming.WriteFile(stored, true, incoming.TransferSyntaxUid());
+        if (!ImportJournal::begin(path, uid, stored, &error)) {
+            LogError(-1, error + " (" + name + ")", source);
+            return false;
         }
+        ImportJournal::crashPoint("journal");
+        try {
+            if (uid == own) {
+                if (!ScanFiles::placeCopy(path, stored, &error))
+                    throw LibError(LibError::FileAccess, error);
+            } else {
+                // A new UID: the image is written anew.
+                incoming.WriteFile(stored, true, incoming.TransferSyntaxUid());
+            }
+        } catch (...) {
+            ImportJournal::removeStoredFile(stored);
+            ImportJournal::end(path);
+            throw;
+        }
+        if (!registerStored(incoming, uid, stored, path)) {
+            LogError(-1, QStringLiteral("Image ") + name + QStringLiteral(" not stored: its database row could not be written")
+                             + (g_retryLater ? QStringLiteral(" (the database is busy; tried again later)") : QString()),
+                     source);
+            return false;
+        }
+        if (!QFile::remove(path) && QFileInfo::exists(path))
+            LogError(-1, "Cannot delete the imported file " + path, source);
+        ImportJournal::syncFolder(QFileInfo(path).absolutePath());
+        ImportJournal::crashPoint("source");
+        ImportJournal::end(path);
     } catch (const LibError &e) {
         LogError(e.number(), e.description() + " (" + name + ")", source);
         return false;
@@ -198,7 +260,6 @@ bool ImportDicom(const QString &path, const QString &name)
     } catch (const LibError &e) {
         LogError(e.number(), e.description(), source);
     }
-    AddImages2Database(uid);
     movePendingWorkingCopy();
     if (services.UpdateImageCountStatus)
         services.UpdateImageCountStatus();

@@ -7,15 +7,22 @@
 // Makes a DICOM image of the current patient and study from a picture file (TIFF, JPEG, BMP),
 // stores, shows and registers it. Starts a new study when CurrentStudy has none and a new series
 // whenever the study changed since the series began. Returns the new image's SOP Instance UID, or
-// "" when no image was stored or its row could not be added. The picture itself stays where it is.
+// "" when no image was stored or its row could not be added (then no stored file is left behind).
+// The picture itself stays where it is; its journal entry stays open until the caller has removed
+// it (ImportJournal::end).
 QString ImportImage(const QString &path);
 
 // Takes a DICOM file from outside into the store with its own patient and study: stored under its
-// SOP Instance UID when that is a valid UID not yet in the store (the file is moved), else under a
-// new UID (written anew; the file stays where it is). Adds its strip entry, shows it and adds its
-// Images row. True when the image is in the store; false when the file could not be read or stored
-// (logged; nothing is lost).
+// SOP Instance UID when that is a valid UID not yet in the store (the file itself), else under a
+// new UID (written anew). The image is stored once its file and its Images row are both in place;
+// the incoming file is removed only then. Adds its strip entry and shows it. True when the image
+// is stored; false when the file could not be read, stored or registered (logged; nothing is
+// left in the store and the incoming file stays).
 bool ImportDicom(const QString &path, const QString &name);
+
+// True when the last import that failed stopped at a database that another connection held: its
+// source stays in place for a later try.
+bool ImportCanBeRetried();
 
 // The folder of the stored images (Settings().ImageStorageDir, else the program folder's
 // "dcmimg"), ending in "/".

@@ -1,11 +1,13 @@
 #include "scanfiles.h"
 #include "platform/filemove.h"
+#include "importjournal.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace ScanFiles {
 
@@ -16,6 +18,45 @@ bool move(const QString &source, const QString &target, QString *error)
     if (!moved && error)
         *error = why;
     return moved;
+}
+
+bool placeCopy(const QString &source, const QString &target, QString *error)
+{
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    const QString folder = QFileInfo(target).absolutePath();
+    if (::link(from.constData(), to.constData()) == 0) {
+        ImportJournal::syncFolder(folder);
+        return true;
+    }
+    if (errno == EEXIST)
+        return fail("file already exists: " + target);
+    if (errno == ENOENT && !QFileInfo::exists(source))
+        return fail("file not found: " + source);
+    // No second name here (another file system, or none allowed): a copy.
+    const QFileInfo info(target);
+    const QString part = info.absolutePath() + "/." + info.fileName() + ".part";
+    QFile::remove(part);
+    if (!QFile::copy(source, part)) {
+        QFile::remove(part);
+        return fail("copy failed: " + source + " -> " + part);
+    }
+    ImportJournal::syncFile(part);
+    const QByteArray partName = QFile::encodeName(part);
+    int rc = ::link(partName.constData(), to.constData());
+    if (rc != 0 && errno != EEXIST && !QFileInfo::exists(target))
+        rc = std::rename(partName.constData(), to.constData());
+    const int saved = errno;
+    QFile::remove(part);
+    if (rc != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(saved)) + ": " + part + " -> " + target);
+    ImportJournal::syncFolder(folder);
+    return true;
 }
 
 QString uniqueTarget(const QString &folder, const QString &name)

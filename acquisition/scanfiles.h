@@ -10,6 +10,12 @@ namespace ScanFiles {
 // and then removes the source. False with *error set when it fails; the source is then untouched.
 bool move(const QString &source, const QString &target, QString *error = nullptr);
 
+// Puts a copy of source at target and leaves the source where it is: a second name for the same
+// file (a hard link) where the file system allows it, else a complete copy under "." + name +
+// ".part" beside the target, synced, then given its name. An existing target is never replaced.
+// The target and its folder entry are on the disk when it returns true.
+bool placeCopy(const QString &source, const QString &target, QString *error = nullptr);
+
 // folder + "/" + name, or, when that exists, the first free folder + "/" + base + "-<n>" + suffix
 // (n = 1, 2, ...), so nothing in folder is ever replaced.
 QString uniqueTarget(const QString &folder, const QString &name);

@@ -8,6 +8,7 @@
 #include "core/subsystemservices.h"
 #include "dicomhelpers.h"
 #include "imageimport.h"
+#include "importjournal.h"
 #include "importservices.h"
 #include "platform/programfolder.h"
 #include "platform/raw2tiff.h"
@@ -20,6 +21,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
 #include <cstdio>
 #include <exception>
 #include <sys/stat.h>
@@ -77,9 +80,32 @@ ScanWatcher::Hooks ScanWatcher::hooksFor(MainForm &form)
     };
     h.importImage = [](const QString &path) { return ImportImage(path); };
     h.importDicom = [](const QString &path, const QString &name) { return ImportDicom(path, name); };
-    h.checkFreeDiskSpace = [f] {
-        if (Services().CheckFreeDiskSpace)
-            Services().CheckFreeDiskSpace(*f);
+    h.importCanBeRetried = [] { return ImportCanBeRetried(); };
+    // The check may open the clean-up window, which waits for the user: it runs once the tick has
+    // ended (never inside one), so the watcher goes on taking frames meanwhile. Requests of one
+    // tick make one check.
+    auto queued = std::make_shared<bool>(false);
+    h.checkFreeDiskSpace = [f, queued] {
+        if (*queued || !Services().CheckFreeDiskSpace)
+            return;
+        *queued = true;
+        QPointer<MainForm> form(f);
+        auto run = std::make_shared<std::function<void()>>();
+        *run = [form, queued, run] {
+            if (!form) {
+                *queued = false;
+                return;
+            }
+            ScanWatcher *w = form->findChild<ScanWatcher *>(QString(), Qt::FindDirectChildrenOnly);
+            if (w && w->inTick()) {
+                QTimer::singleShot(50, form, *run);
+                return;
+            }
+            *queued = false;
+            if (Services().CheckFreeDiskSpace)
+                Services().CheckFreeDiskSpace(*form);
+        };
+        QTimer::singleShot(0, f, *run);
     };
     h.showFailure = [f](const QString &text) {
         auto *box = new QMessageBox(QMessageBox::Critical, AppState().AppTitle, text, QMessageBox::Ok, f);
@@ -144,8 +170,16 @@ void ScanWatcher::status(const QString &text)
 
 void ScanWatcher::Timer1_Timer()
 {
+    if (m_inTick)
+        return; // never a tick inside a tick
     if (m_hooks.busy && m_hooks.busy())
         return; // the strip or the viewer is changing: the next tick does the work
+    m_inTick = true;
+    struct EndOfTick
+    {
+        bool &flag;
+        ~EndOfTick() { flag = false; }
+    } endOfTick{m_inTick};
 
     const QString scans = ProgramFolder::file("scans");
     step([&] {
@@ -181,6 +215,12 @@ void ScanWatcher::Timer1_Timer()
     for (auto it = m_looks.begin(); it != m_looks.end();) {
         if (!alive.contains(it.key()) && !QFileInfo::exists(it.key()))
             it = m_looks.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (!QFileInfo::exists(*it))
+            it = m_waiting.erase(it);
         else
             ++it;
     }
@@ -280,23 +320,43 @@ void ScanWatcher::convertRaw(const QString &scans, const QString &path, const QS
     status(QString());
 }
 
+bool ScanWatcher::waitForDatabase(const QString &path, const QString &name)
+{
+    if (!m_hooks.importCanBeRetried || !m_hooks.importCanBeRetried())
+        return false;
+    if (!m_waiting.contains(path)) {
+        LogError(-1, "The database is busy: " + name + " stays in the scan directory and is imported later", kSource);
+        m_waiting.insert(path);
+    }
+    status(QString());
+    return true;
+}
+
 void ScanWatcher::importPicture(const QString &scans, const QString &path, const QString &name)
 {
-    Q_UNUSED(scans);
     status(Messages()[12]);
     debug("Import/Convert " + name + " to DICOM.");
     const QString uid = m_hooks.importImage ? m_hooks.importImage(path) : QString();
     if (uid.isEmpty()) {
+        if (waitForDatabase(path, name))
+            return;
         LogError(-1, "Import of image failed!", QString());
         giveUp(path, ProgramFolder::file("scans/failed"), "picture");
         return;
     }
+    m_waiting.remove(path);
     // Marked, then deleted; a mark left behind goes on a later tick.
     const QString done = path + ".done";
-    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(done).constData()) == 0)
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(done).constData()) == 0) {
         QFile::remove(done);
-    else if (!removeFile(path))
-        m_givenUp.insert(path); // never imported twice
+    } else if (!removeFile(path)) {
+        m_givenUp.insert(path); // never imported twice (the journal finishes it at the next start)
+        status(QString());
+        return;
+    }
+    ImportJournal::syncFolder(scans);
+    ImportJournal::crashPoint("source");
+    ImportJournal::end(path);
     status(QString());
 }
 
@@ -305,6 +365,9 @@ void ScanWatcher::importDicomFile(const QString &scans, const QString &path, con
     Q_UNUSED(scans);
     status(Messages()[13]);
     const bool ok = m_hooks.importDicom ? m_hooks.importDicom(path, name) : false;
+    if (!ok && waitForDatabase(path, name))
+        return;
+    m_waiting.remove(path);
     if (ok) {
         if (QFileInfo::exists(path)) {
             const QString done = path + ".done";

@@ -19,7 +19,8 @@ class MainForm;
 // Where things go: a converted raw frame into "RAW" (named by the UID of its TIFF file; deleted
 // there unless Debug is 1), a raw frame that cannot be converted into "RAW/failed"; an imported
 // file is marked ".done" and deleted; a file whose import failed into "scans/failed" (under a
-// free name). Nothing that failed is tried again on every tick.
+// free name). Nothing that failed is tried again on every tick, except a file whose import met a
+// busy database: it stays in "scans" and is tried again on a later tick.
 class ScanWatcher : public QObject
 {
     Q_OBJECT
@@ -31,6 +32,10 @@ public:
         std::function<qint32(const QString &raw, const QString &tiff)> raw2tiff; // 1 = written
         std::function<QString(const QString &path)> importImage; // SOP Instance UID or ""
         std::function<bool(const QString &path, const QString &name)> importDicom;
+        // After a failed import: true when the database was busy, so the file stays for a later
+        // tick instead of going to "scans/failed".
+        std::function<bool()> importCanBeRetried;
+        // The free-space check; it must not hold the tick (the program's own one runs after it).
         std::function<void()> checkFreeDiskSpace;
         std::function<void(const QString &text)> showFailure;  // the user sees it; does not block
         std::function<bool()> mainWindowInFront;
@@ -53,6 +58,8 @@ public:
     qint32 IdleCounter = 0;
 
     Hooks &hooks() { return m_hooks; }
+    // True while a tick runs.
+    bool inTick() const { return m_inTick; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -77,10 +84,14 @@ private:
     void importPicture(const QString &scans, const QString &path, const QString &name);
     void importDicomFile(const QString &scans, const QString &path, const QString &name);
     void giveUp(const QString &path, const QString &folder, const QString &why);
+    // A failed import that met a busy database: true when the file stays for a later tick.
+    bool waitForDatabase(const QString &path, const QString &name);
     void idleCheck();
 
     Hooks m_hooks;
     QHash<QString, Look> m_looks;
     QSet<QString> m_givenUp;      // failed files that could not be moved aside: not tried again
+    QSet<QString> m_waiting;      // files whose import waits for a busy database (logged once)
     bool m_mousePressed = false;
+    bool m_inTick = false;
 };

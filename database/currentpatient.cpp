@@ -6,7 +6,9 @@
 #include "imagedatabase.h"
 #include "messageboxes.h"
 #include "patientstore.h"
+#include "platform/libimage.h"
 #include <QDate>
+#include <QSqlQuery>
 #include <QSqlError>
 #include <QTime>
 
@@ -187,6 +189,96 @@ QString AddImages2Database(const QString &uid)
     }
     CloseImageDatabase();
     return uid;
+}
+
+PatientRecord PatientRecordOf(const LibImage &image)
+{
+    PatientRecord p;
+    const QStringList name = image.PatientName().split(QLatin1Char('^'));
+    p.LastName = name.value(0).trimmed();
+    p.FirstName = name.value(1).trimmed();
+    p.PATID = image.PatientID();
+    p.Birthdate = DateText::toDisplay(image.PatientBirthDate().trimmed());
+    const QString sex = image.PatientSex().trimmed();
+    p.Sex = sex.isEmpty() ? QStringLiteral(" ") : sex.left(1);
+    p.Accessionnumber = image.AttributeText(0x0008, 0x0050);
+    p.Bodypart = image.AttributeText(0x0018, 0x0015);
+    return p;
+}
+
+QString AddImageRecord(const PatientRecord &p, const QString &uid)
+{
+    static const QString source = QStringLiteral("Mainform AddImages2Database");
+    ImageDatabase &idb = ImageDatabase::instance();
+    if (!idb.open()) {
+        LogError(idb.lastErrorNumber(), idb.lastErrorText(), source);
+        return QString();
+    }
+    QSqlDatabase db = idb.connection();
+    auto failed = [&](const PatientStore::Error &e) {
+        idb.setLastError(e.number, e.text);
+        LogError(e.number, e.text + QStringLiteral(" (image ") + uid + QStringLiteral(")"), source);
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        return QString();
+    };
+    auto sqlError = [](const QSqlQuery &q) {
+        return PatientStore::Error{SqlErrorNumber(q.lastError()), SqlErrorText(q.lastError())};
+    };
+    // The write lock first: one wait for a database held elsewhere, and nobody adds the same
+    // patient in between.
+    QSqlQuery begin(db);
+    if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        const PatientStore::Error e = sqlError(begin);
+        idb.setLastError(e.number, e.text);
+        LogError(e.number, e.text + QStringLiteral(" (image ") + uid + QStringLiteral(")"), source);
+        return QString();
+    }
+    QSqlQuery known(db);
+    known.prepare(QStringLiteral("SELECT 1 FROM Images WHERE InstanceUID = ? LIMIT 1"));
+    known.addBindValue(uid);
+    if (!known.exec())
+        return failed(sqlError(known));
+    const bool registered = known.next();
+    known.finish();
+    if (!registered) {
+        const PatientStore::PatientValues patient = patientValuesOf(p);
+        PatientStore::Error error;
+        if (!p.PATID.isEmpty()) {
+            const auto count = PatientStore::countMatching(db, patient.PATID, patient.LastName, patient.FirstName,
+                                                           Settings().UniquePatientID != 0, &error);
+            if (!count)
+                return failed(error);
+            if (*count == 0 && !PatientStore::insertPatient(db, patient, &error))
+                return failed(error);
+        }
+        PatientStore::ImageValues v;
+        v.FKeyPatID1 = orDefault(p.PATID, QStringLiteral("0001"));
+        v.Accessionnumber = orDefault(p.Accessionnumber, QStringLiteral("000000000|000"));
+        v.Bodypart = orDefault(p.Bodypart, kUnknown);
+        v.InstanceUID = uid;
+        const QDateTime now = QDateTime::currentDateTime();
+        v.StudyDate = now.date().toString(Qt::ISODate);
+        v.ImageTime = now.time().toString(QStringLiteral("HH:mm:ss"));
+        v.PatientLastName = patient.LastName;
+        v.PatientFirstName = patient.FirstName;
+        if (!PatientStore::insertImage(db, v, &error))
+            return failed(error);
+    }
+    QSqlQuery commit(db);
+    if (!commit.exec(QStringLiteral("COMMIT")))
+        return failed(sqlError(commit));
+    return uid;
+}
+
+std::optional<bool> ImageRecordExists(const QString &uid)
+{
+    ImageDatabase &idb = ImageDatabase::instance();
+    if (!idb.open())
+        return std::nullopt;
+    auto q = OpenImageDatabaseRecordset(QStringLiteral("SELECT 1 FROM Images WHERE InstanceUID = ? LIMIT 1"), {uid});
+    if (!q)
+        return std::nullopt;
+    return q->next();
 }
 
 bool SamePatient(const QString &id1, const QString &last1, const QString &first1,

@@ -1,9 +1,11 @@
 #pragma once
 #include "patientrows.h"
 #include <QObject>
+#include <optional>
 #include <QString>
 
 class QWidget;
+class LibImage;
 
 // A copy of the patient rows, made by ReadPatientFields.
 struct PatientRecord
@@ -84,6 +86,17 @@ void AddPatient2Database();
 // Appends the Images row of the image `uid` for the patient of the rows, dated now and not
 // archived. Returns uid, or "" when the row could not be written (logged; the caller reports it).
 QString AddImages2Database(const QString &uid);
+
+// The patient rows an image carries, as showing it takes them over (rows 1 to 7; no comment).
+PatientRecord PatientRecordOf(const LibImage &image);
+// Registers a stored image as one unit: the Patient row of `patient` when the identity rule finds
+// none, and the Images row of `uid` (dated now, not archived). An image that has its row already
+// keeps it. Returns uid, or "" when nothing could be written (logged; ImageDatabase's last error
+// tells why, IsDatabaseBusy of its number when another connection held the database). The
+// database is waited for once, at most its busy time-out.
+QString AddImageRecord(const PatientRecord &patient, const QString &uid);
+// Whether the image `uid` has its Images row; nothing when the database cannot say.
+std::optional<bool> ImageRecordExists(const QString &uid);
 
 // Takes a patient of the search list into rows 1 to 5 (tag: birth date as stored, "|", sex).
 // When that is another patient than the rows held, the accession number (row 6) and the

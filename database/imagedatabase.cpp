@@ -62,7 +62,9 @@ bool ImageDatabase::open()
         return false;
     }
     db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    // A database held by another program makes a statement wait this long at most, then fail:
+    // the window's thread never freezes for long, and the caller tries again later.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));
     if (!db.open()) {
         setLastError(SqlErrorNumber(db.lastError()), SqlErrorText(db.lastError()));
         LogError(m_lastErrorNumber, m_lastErrorText, QStringLiteral("OpenImageDatabase"));
@@ -96,6 +98,12 @@ void ImageDatabase::shutdown()
             db.close();
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+bool IsDatabaseBusy(int number)
+{
+    // SQLITE_BUSY and SQLITE_LOCKED, with their extended codes.
+    return (number & 0xff) == 5 || (number & 0xff) == 6;
 }
 
 void OpenImageDatabase() { ImageDatabase::instance().open(); }

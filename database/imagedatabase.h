@@ -38,10 +38,16 @@ public:
     int lastErrorNumber() const { return m_lastErrorNumber; }
     void setLastError(int number, const QString &text);
 
+    // The longest a statement waits for a database that another connection holds (ms, about a
+    // second). Takes effect at the next opening of a connection.
+    int busyTimeoutMs() const { return m_busyTimeoutMs; }
+    void setBusyTimeoutMs(int ms) { m_busyTimeoutMs = ms; }
+
 private:
     ImageDatabase() = default;
     QString m_lastErrorText;
     int m_lastErrorNumber = 0;
+    int m_busyTimeoutMs = 1000;
 };
 
 // Module-level routines of the old code.
@@ -54,6 +60,10 @@ std::optional<QSqlQuery> OpenImageDatabaseRecordset(const QString &statement, co
 // Start-up: copies the template to "local.mdb" when that is missing (never over an existing file).
 // False when the copy failed; the failure is logged.
 bool CreateLocalDatabase();
+
+// True for the failure numbers of a database that another connection holds (busy, locked): the
+// step can be tried again later.
+bool IsDatabaseBusy(int number);
 
 // A database failure as one number and one text, for logs and message boxes.
 int SqlErrorNumber(const class QSqlError &error);

@@ -3,6 +3,7 @@
 #include "core/subsystemservices.h"
 #include "acquisition/dicomhelpers.h"
 #include "acquisition/imageimport.h"
+#include "acquisition/importjournal.h"
 #include "acquisition/importservices.h"
 #include "core/appstate.h"
 #include "core/settings.h"
@@ -12,6 +13,7 @@
 #include "tests/support/testenv.h"
 #include "qstringprint.h"
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
@@ -232,10 +234,10 @@ TEST_F(ImportFixture, ImportDicomStoresUnderTheImagesOwnValidUid)
     EXPECT_FALSE(QFileInfo::exists(folder->file("dcmimg/received.dcm")));
     EXPECT_EQ(calls, QStringList({"save", "strip 1.2.826.0.1.3680043.2.99.8.dcm 1.2.826.0.1.3680043.2.99.8", "show", "count"}));
 
-    // The same image again: stored anew under a new UID; the incoming file stays.
+    // The same image again: stored anew under a new UID; the incoming file goes once stored.
     source->WriteFile(incoming);
     ASSERT_TRUE(ImportDicom(incoming, "received.dcm"));
-    EXPECT_TRUE(QFileInfo::exists(incoming));
+    EXPECT_FALSE(QFileInfo::exists(incoming));
     // A UID that is no UID (a path, here) never becomes a file name.
     source->setSopInstanceUid("../../x");
     source->WriteFile(folder->file("scans/evil.dcm"));
@@ -255,4 +257,81 @@ TEST_F(ImportFixture, ImportDicomStoresUnderTheImagesOwnValidUid)
     EXPECT_FALSE(ImportDicom(junk, "junk.dcm"));
     EXPECT_TRUE(QFileInfo::exists(junk));
     EXPECT_EQ(QDir(folder->file("dcmimg")).entryList(QDir::Files).size(), storedBefore);
+}
+
+// The database held by another connection for longer than the busy wait, then a database whose
+// Images table is gone: no import leaves a stored file without its row, the sources stay, each
+// attempt waits once (about the busy time-out), and a busy database can be tried again.
+TEST_F(ImportFixture, NoStoredFileWithoutItsRow)
+{
+    ImageDatabase::instance().shutdown();
+    ImageDatabase::instance().setBusyTimeoutMs(150);
+    nextSop = "1.2.826.0.1.3680043.2.99.20";
+    const QString made = ImportImage(picture("a.tif"));
+    ASSERT_EQ(made, nextSop);
+    auto incomingImage = read(stored(made));
+    incomingImage->setSopInstanceUid("1.2.826.0.1.3680043.2.99.21");
+    incomingImage->setPatientID("OTHER");
+    const QString incoming = folder->file("scans/in.dcm");
+    incomingImage->WriteFile(incoming);
+    const QString pic = picture("b.tif");
+    nextSop.clear();
+    const QStringList before = QDir(folder->file("dcmimg")).entryList(QDir::Files | QDir::Hidden);
+
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "holder");
+        other.setDatabaseName(ImageDatabase::filePath());
+        ASSERT_TRUE(other.open());
+        QSqlQuery hold(other);
+        ASSERT_TRUE(hold.exec("BEGIN EXCLUSIVE"));
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(ImportDicom(incoming, "in.dcm"));
+        EXPECT_TRUE(ImportCanBeRetried());
+        EXPECT_EQ(ImportImage(pic), "");
+        EXPECT_TRUE(ImportCanBeRetried());
+        EXPECT_LT(t.elapsed(), 2 * 150 + 600) << "one wait per attempt";
+        EXPECT_TRUE(QFileInfo::exists(incoming));
+        EXPECT_TRUE(QFileInfo::exists(pic));
+        EXPECT_EQ(QDir(folder->file("dcmimg")).entryList(QDir::Files | QDir::Hidden), before);
+        EXPECT_FALSE(ImportJournal::pending(incoming));
+        EXPECT_FALSE(ImportJournal::pending(pic));
+        hold.exec("ROLLBACK");
+        other.close();
+    }
+    QSqlDatabase::removeDatabase("holder");
+
+    // Free again: both are stored with their rows, the DICOM file under its own patient.
+    ASSERT_TRUE(ImportDicom(incoming, "in.dcm"));
+    EXPECT_FALSE(QFileInfo::exists(incoming));
+    const QString uid = ImportImage(pic);
+    ASSERT_FALSE(uid.isEmpty());
+    EXPECT_EQ(imageRows(), QStringList({made, "1.2.826.0.1.3680043.2.99.21", uid}));
+    {
+        QSqlQuery q(ImageDatabase::instance().connection());
+        ASSERT_TRUE(q.exec("SELECT FKeyPatID1 FROM Images WHERE InstanceUID = '1.2.826.0.1.3680043.2.99.21'"));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), "OTHER") << "the row takes the image's own patient";
+        ASSERT_TRUE(q.exec("SELECT COUNT(*) FROM Patient WHERE PATID = 'OTHER'"));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), 1);
+    }
+
+    // A damaged database: nothing stored, not to be retried.
+    {
+        QSqlQuery q(ImageDatabase::instance().connection());
+        ASSERT_TRUE(q.exec("DROP VIEW view_images"));
+        ASSERT_TRUE(q.exec("DROP TABLE Images"));
+    }
+    incomingImage->setSopInstanceUid("1.2.826.0.1.3680043.2.99.22");
+    incomingImage->WriteFile(incoming);
+    const QStringList now = QDir(folder->file("dcmimg")).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_FALSE(ImportDicom(incoming, "in.dcm"));
+    EXPECT_FALSE(ImportCanBeRetried());
+    EXPECT_EQ(ImportImage(pic), "");
+    EXPECT_FALSE(ImportCanBeRetried());
+    EXPECT_TRUE(QFileInfo::exists(incoming));
+    EXPECT_EQ(QDir(folder->file("dcmimg")).entryList(QDir::Files | QDir::Hidden), now);
+    ImageDatabase::instance().shutdown();
+    ImageDatabase::instance().setBusyTimeoutMs(1000);
 }

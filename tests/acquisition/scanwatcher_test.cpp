@@ -249,6 +249,24 @@ TEST_F(WatcherTable, FailuresGoAsideAndTheWatcherGoesOn)
     EXPECT_EQ(QFileInfo(folder->file("scans/failed/bad.dcm")).size(), 3) << "nothing in scans/failed is replaced";
 }
 
+TEST_F(WatcherTable, ImportsThatMeetABusyDatabaseStayForALaterTick)
+{
+    bool dbBusy = true;
+    watcher->hooks().importCanBeRetried = [&] { return dbBusy; };
+    run("while the database is busy the files stay in scans and are tried on every tick",
+        {{[](auto &f) {
+              f.drop("bad.tif", 10);
+              f.drop("bad.dcm", 10);
+          },
+          "scans: bad.dcm bad.tif | scans/failed:  | RAW:  | RAW/failed:  | handover: no"},
+         {nullptr, "scans: bad.dcm bad.tif | scans/failed:  | RAW:  | RAW/failed:  | handover: no"},
+         {nullptr, "scans: bad.dcm bad.tif | scans/failed:  | RAW:  | RAW/failed:  | handover: no"}});
+    EXPECT_EQ(imports.size(), 4);
+    dbBusy = false;
+    run("a failure that is not the busy database sends them aside",
+        {{nullptr, "scans:  | scans/failed: bad.dcm bad.tif | RAW:  | RAW/failed:  | handover: no"}});
+}
+
 TEST_F(WatcherTable, BusyTickDoesNothingAndFoldersAreMade)
 {
     busy = true;

@@ -1,0 +1,180 @@
+#include "importjournal.h"
+#include "core/errorlog.h"
+#include "database/currentpatient.h"
+#include "platform/programfolder.h"
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ImportJournal {
+
+namespace {
+
+const QString kSource = QStringLiteral("MainForm FinishPendingImports");
+
+std::function<void(const char *)> &crashHook()
+{
+    static std::function<void(const char *)> hook;
+    return hook;
+}
+
+QString entryPath(const QString &source)
+{
+    const QByteArray key = QCryptographicHash::hash(QFile::encodeName(QFileInfo(source).absoluteFilePath()),
+                                                    QCryptographicHash::Sha1).toHex();
+    return folder() + QLatin1Char('/') + QString::fromLatin1(key) + QStringLiteral(".entry");
+}
+
+struct Entry
+{
+    QString source, uid, stored;
+};
+
+bool readEntry(const QString &path, Entry &e)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    e.source = o.value(QStringLiteral("source")).toString();
+    e.uid = o.value(QStringLiteral("uid")).toString();
+    e.stored = o.value(QStringLiteral("stored")).toString();
+    return !e.source.isEmpty() && !e.uid.isEmpty() && !e.stored.isEmpty();
+}
+
+bool removePath(const QString &path) { return QFile::remove(path) || !QFileInfo::exists(path); }
+
+} // namespace
+
+QString folder() { return ProgramFolder::file(QStringLiteral("scans/.journal")); }
+
+void syncFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void syncFolder(const QString &dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool begin(const QString &source, const QString &uid, const QString &stored, QString *error)
+{
+    const QString dir = folder();
+    if (!QDir().mkpath(dir)) {
+        if (error)
+            *error = QStringLiteral("Cannot create ") + dir;
+        return false;
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("source"), QFileInfo(source).absoluteFilePath());
+    o.insert(QStringLiteral("uid"), uid);
+    o.insert(QStringLiteral("stored"), stored);
+    // A temporary file beside the entry, synced, then renamed into place.
+    QSaveFile f(entryPath(source));
+    const bool written = f.open(QIODevice::WriteOnly) && f.write(QJsonDocument(o).toJson(QJsonDocument::Compact)) >= 0
+                         && f.flush() && ::fsync(f.handle()) == 0;
+    if (!written || !f.commit()) {
+        if (error)
+            *error = QStringLiteral("Cannot write the import journal: ") + f.errorString();
+        return false;
+    }
+    syncFolder(dir);
+    return true;
+}
+
+void end(const QString &source)
+{
+    const QString path = entryPath(source);
+    if (QFile::remove(path))
+        syncFolder(folder());
+}
+
+bool pending(const QString &source) { return QFileInfo::exists(entryPath(source)); }
+
+void removeStoredFile(const QString &stored)
+{
+    const QFileInfo info(stored);
+    const QString dir = info.absolutePath() + QLatin1Char('/');
+    removePath(stored);
+    removePath(dir + info.completeBaseName() + QStringLiteral(".jpg"));
+    removePath(dir + QLatin1Char('.') + info.fileName() + QStringLiteral(".part"));
+    removePath(dir + QLatin1Char('.') + info.completeBaseName() + QStringLiteral(".jpg.part"));
+    syncFolder(info.absolutePath());
+}
+
+int FinishPendingImports()
+{
+    const QDir dir(folder());
+    int settled = 0;
+    // Entries that were still being written never had a stored file behind them.
+    for (const QString &name : dir.entryList({QStringLiteral("*")}, QDir::Files | QDir::Hidden))
+        if (!name.endsWith(QStringLiteral(".entry")))
+            QFile::remove(dir.filePath(name));
+    for (const QString &name : dir.entryList({QStringLiteral("*.entry")}, QDir::Files)) {
+        const QString path = dir.filePath(name);
+        Entry e;
+        if (!readEntry(path, e)) {
+            LogError(-1, QStringLiteral("Unreadable import journal entry removed: ") + path, kSource);
+            QFile::remove(path);
+            continue;
+        }
+        const std::optional<bool> registered = ImageRecordExists(e.uid);
+        if (!registered) {
+            LogError(-1, QStringLiteral("The database cannot be read: the interrupted imports are settled at the next start"),
+                     kSource);
+            return settled;
+        }
+        const bool storedThere = QFileInfo::exists(e.stored);
+        const bool sourceThere = QFileInfo::exists(e.source);
+        if (*registered) {
+            // Stored with its row: the import is complete, the source goes.
+            if (!storedThere)
+                LogError(-1, QStringLiteral("Image ") + e.uid + QStringLiteral(" has a row but no file; ") + e.source
+                                 + QStringLiteral(" is imported again"),
+                         kSource);
+            else if (sourceThere && !removePath(e.source))
+                LogError(-1, QStringLiteral("Cannot delete the imported file ") + e.source, kSource);
+            removePath(e.source + QStringLiteral(".done"));
+        } else if (sourceThere) {
+            // No row: undone; the source stays and is imported again.
+            ImportJournal::removeStoredFile(e.stored);
+        } else if (storedThere) {
+            // The source has gone: the stored file is the only copy and keeps its place.
+            LogError(-1, QStringLiteral("Image ") + e.stored + QStringLiteral(" is kept without a row (its source has gone)"),
+                     kSource);
+        }
+        QFile::remove(path);
+        ++settled;
+    }
+    if (settled > 0) {
+        syncFolder(dir.absolutePath());
+        LogDebug(QStringLiteral("Interrupted imports settled: ") + QString::number(settled));
+    }
+    return settled;
+}
+
+void crashPoint(const char *point)
+{
+    if (crashHook())
+        crashHook()(point);
+}
+
+void setCrashHook(std::function<void(const char *point)> hook) { crashHook() = std::move(hook); }
+
+} // namespace ImportJournal
