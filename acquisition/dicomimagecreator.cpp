@@ -1,4 +1,5 @@
 #include "dicomimagecreator.h"
+#include "acquisition/dximageattributes.h"
 #include "core/errorlog.h"
 #include "core/panelstate.h"
 #include "core/settings.h"
@@ -117,7 +118,7 @@ LibImagePtr DicomImageCreator::CreateDicomImage(const QString &path, qint16 imag
         if (!rows.text(PatientRows::Accessionnumber).isEmpty())
             image->AddAttribute(0x0008, 0x0050, singleValue(rows.text(PatientRows::Accessionnumber)));
         if (!rows.text(PatientRows::Bodypart).isEmpty())
-            image->AddAttribute(0x0018, 0x0015, singleValue(rows.text(PatientRows::Bodypart)));
+            image->AddAttribute(0x0018, 0x0015, DxImage::BodyPartValue(rows.text(PatientRows::Bodypart)));
         if (!rows.text(PatientRows::Description).isEmpty())
             image->AddAttribute(PatientRow8Tag::Group, PatientRow8Tag::Element,
                                 singleValue(rows.text(PatientRows::Description)));
@@ -126,27 +127,30 @@ LibImagePtr DicomImageCreator::CreateDicomImage(const QString &path, qint16 imag
             const QString pi = image->AttributeText(0x0028, 0x0004).trimmed().toUpper();
             return pi == "MONOCHROME1" || pi == "MONOCHROME2";
         };
-        // The pixel description is settled first, so that the value range, the window and the
-        // histogram all describe the pixels as they are stored (and are decoded once).
+        // Value range and histogram are taken from the pixels as imported (decoded once); the
+        // attributes set below leave the stored values as they are.
         const bool grey = isGrey();
+        const qint64 max = qint64(std::llround(image->MaximumPixelValue(false)));
+        const qint64 min = qint64(std::llround(image->MinimumPixelValue(false)));
+        const qint64 range = max - min;
+        std::vector<qint32> histogram;
+        if (grey)
+            histogram = image->Histogram(double(min), double(max), 1.0);
         if (grey) {
-            image->AddAttribute(0x0028, 0x0004, QStringLiteral("MONOCHROME1"));
+            // The picture's own photometric interpretation stays: MONOCHROME1 where the picture
+            // says low values are light (the panel's frames), MONOCHROME2 otherwise.
             if (PanelModelInUse() == 0) {
                 image->AddAttribute(0x0008, 0x1090, QStringLiteral("4030-R"));
-                // 12 bits stored describe the panel's 16-bit frames only; an 8-bit picture keeps its own.
-                if (image->FindAttribute(0x0028, 0x0100).toInt() == 16) {
+                // 12 bits stored only where every value fits them (the panel's frames); larger
+                // values keep their 16.
+                if (image->FindAttribute(0x0028, 0x0100).toInt() == 16 && min >= 0 && max <= 4095
+                    && image->FindAttribute(0x0028, 0x0103).toInt() == 0) {
                     image->AddAttribute(0x0028, 0x0101, QStringLiteral("12"));
                     image->AddAttribute(0x0028, 0x0102, QStringLiteral("11"));
                 }
             } else if (PanelModelInUse() == 1) {
                 image->AddAttribute(0x0008, 0x1090, QStringLiteral("4030-E"));
             }
-        }
-        const qint64 max = qint64(std::llround(image->MaximumPixelValue(false)));
-        const qint64 min = qint64(std::llround(image->MinimumPixelValue(false)));
-        const qint64 range = max - min;
-        if (grey) {
-            const std::vector<qint32> histogram = image->Histogram(double(min), double(max), 1.0);
             image->AddAttribute(0x0018, 0x1405, IntegerStringHalfEven(GetHistogramUpperLimit(histogram)));
         }
 
@@ -168,14 +172,21 @@ LibImagePtr DicomImageCreator::CreateDicomImage(const QString &path, qint16 imag
         image->AddAttribute(0x0010, 0x2180, QString());
         image->AddAttribute(0x0010, 0x21B0, QString());
 
-        if (isGrey()) {
+        if (grey) {
             const QString pitch = s.PixelPitch.trimmed();
             image->AddAttribute(0x0028, 0x0030, pitch + "\\" + pitch); // row and column spacing
         }
 
-        // Half the range (not the mid-value) plus the preset's offset; DICOM wants a width of 1 or more.
-        const double centre = double(range) / 2.0 + double(preset.LevelOffset);
-        const double width = std::max(1.0, double(std::llabs(range)) + 1.0 + double(preset.WidthOffset));
+        // Half the range (not the mid-value) plus the preset's offset, the width the range plus the
+        // preset's offset. The offsets are made for the panel's frames; so that no picture turns
+        // almost black and white (an 8-bit one), the window is kept over at least half of the
+        // picture's value range: at least that wide, and its centre moved no further than needed.
+        const double span = double(std::llabs(range)) + 1.0;
+        double centre = double(range) / 2.0 + double(preset.LevelOffset);
+        double width = std::max(1.0, span + double(preset.WidthOffset));
+        width = std::max(width, span / 2.0);
+        const double middle = double(min) + span / 2.0;
+        centre = std::clamp(centre, middle - width / 2.0, middle + width / 2.0);
         image->AddAttribute(0x0028, 0x1050, centre);
         image->AddAttribute(0x0028, 0x1051, width);
         image->setWindowCenter(centre);
@@ -197,6 +208,19 @@ LibImagePtr DicomImageCreator::CreateDicomImage(const QString &path, qint16 imag
         image->AddAttribute(0x0020, 0x0011, seriesNumber);
         image->AddAttribute(0x0020, 0x0012, imageNumber);
         image->AddAttribute(0x0020, 0x0013, imageNumber);
+
+        DxImage::PictureFacts facts;
+        if (grey && (PanelModelInUse() == 0 || PanelModelInUse() == 1))
+            facts.DetectorType = QStringLiteral("SCINTILLATOR"); // the panels' caesium iodide layer
+        if (kind == QLatin1String("JPG")) {
+            facts.LossyCompressed = true;
+            const qint64 fileSize = QFileInfo(path).size();
+            const qint64 samples = qint64(image->PixelWidth()) * image->PixelHeight()
+                * std::max(1, image->FindAttribute(0x0028, 0x0002).toInt());
+            if (fileSize > 0)
+                facts.LossyRatio = double(samples) / double(fileSize);
+        }
+        DxImage::SetNewImageAttributes(*image, s.SOPClassUID, facts);
         return image;
     } catch (const LibError &e) {
         LogError(e.number(), e.description(), "MainForm CreateDicomImage");

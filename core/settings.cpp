@@ -1,6 +1,7 @@
 #include "settings.h"
 #include "errorlog.h"
 #include "platform/inifile.h"
+#include "platform/libuidgenerator.h"
 #include "platform/programfolder.h"
 #include "platform/settingsstore.h"
 #include <QLocale>
@@ -132,6 +133,10 @@ void LoadSettings(QWidget *mainForm)
     readInt16("Image", "DontKeepPatient", "0", s.DontKeepPatient);
     readInt16("Image", "ExEdge", "0", s.ExEdge);
     readText("Image", "PixelPitch", "0.127", s.PixelPitch);
+    readText("Image", "UIDRoot", "", s.UIDRoot);
+    if (!LibUidGenerator::setOrganisationRoot(s.UIDRoot))
+        LogError(0, QStringLiteral("The UID root \"%1\" is not a usable UID root; new UIDs use the root 2.25.").arg(s.UIDRoot),
+                 QStringLiteral("LoadSettings"));
 
     readInt16("Scanner", "PaxScanIndex", "-1", s.PaxScanIndex);
     readText("Scanner", "FrameRate", "1.000", s.FrameRate);

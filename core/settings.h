@@ -24,6 +24,7 @@ struct ProgramSettings
     QString PixelPitch;
     QString Modality_Handle; // "DX" after every load
     QString SOPClassUID;     // "1.2.840.10008.5.1.4.1.1.1.1" after every load
+    QString UIDRoot;         // organisation root of new UIDs, set by the installation ("" = "2.25." and a UUID)
     // "Scanner"
     qint16 PaxScanIndex = 0; // 0 = 4030R, 1 = 4030E, -1 = none chosen
     QString FrameRate;

@@ -5,6 +5,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcvrfd.h>
 #include <dcmtk/dcmdata/dcvrlo.h>
 #include <dcmtk/dcmdata/dcvrsl.h>
@@ -12,6 +13,7 @@
 #include <QLocale>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 // ---------------------------------------------------------------------------------------------
 // Helpers shared with the image code (declared in libattribute_p.h style, kept local here).
@@ -464,6 +466,29 @@ void LibAttributes::Add(quint16 group, quint16 element, const QVariant &value)
         delete el;
         throw LibError(LibError::InvalidArgument, QStringLiteral("Cannot insert attribute"));
     }
+}
+
+void LibAttributes::SetSequence(quint16 group, quint16 element, const QVector<QVector<Value>> &items)
+{
+    if (!m_item)
+        throw LibError(LibError::InvalidArgument, QStringLiteral("No data set"));
+    const DcmTagKey key(group, element);
+    if (DcmTag(key).getEVR() != EVR_SQ)
+        throw LibError(LibError::InvalidArgument, QStringLiteral("(%1,%2) is no sequence")
+                       .arg(group, 4, 16, QLatin1Char('0')).arg(element, 4, 16, QLatin1Char('0')));
+    auto seq = std::make_unique<DcmSequenceOfItems>(DcmTag(key));
+    for (const QVector<Value> &values : items) {
+        auto item = std::make_unique<DcmItem>();
+        LibAttributes inner(item.get());
+        for (const Value &v : values)
+            inner.Add(v.group, v.element, v.value);
+        if (seq->append(item.get()).bad())
+            throw LibError(LibError::InvalidArgument, QStringLiteral("Cannot add a sequence item"));
+        item.release();
+    }
+    if (m_item->insert(seq.get(), true).bad())
+        throw LibError(LibError::InvalidArgument, QStringLiteral("Cannot set the sequence"));
+    seq.release();
 }
 
 bool LibAttributes::Remove(quint16 group, quint16 element)

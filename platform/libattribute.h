@@ -69,6 +69,15 @@ public:
     void Add(quint16 group, quint16 element, const QVariant &value);
     // Removing a missing attribute is no failure. True when something was removed.
     bool Remove(quint16 group, quint16 element);
+    // Replaces the sequence (group, element) with the given items, each a list of attributes set
+    // as Add sets them. No items: an empty sequence.
+    struct Value
+    {
+        quint16 group;
+        quint16 element;
+        QVariant value;
+    };
+    void SetSequence(quint16 group, quint16 element, const QVector<QVector<Value>> &items);
     // Every top-level attribute, in tag order (pixel data included, its value left out).
     QVector<LibAttribute> All() const;
     int Count() const;

@@ -1,4 +1,5 @@
 #include "platform/libstoreserver.h"
+#include "platform/libuidgenerator.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,9 +94,7 @@ QString trimmedUid(const char *text)
 
 QString newUid()
 {
-    char buf[100];
-    dcmGenerateUniqueIdentifier(buf, SITE_INSTANCE_UID_ROOT);
-    return QString::fromLatin1(buf);
+    return LibUidGenerator().NewUID();
 }
 
 // Renames without replacing: false with EEXIST in errno when the target exists.

@@ -36,7 +36,7 @@ qint32 RAW2TIFF(const QString &rawPath, const QString &tiffPath, qint32 width, q
         && TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(16))
         && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1))
         && TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(SAMPLEFORMAT_UINT))
-        && TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISBLACK))
+        && TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISWHITE))
         && TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE))
         && TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG))
         && TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT))

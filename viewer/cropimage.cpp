@@ -1,4 +1,5 @@
 #include "viewer/cropimage.h"
+#include "acquisition/dximageattributes.h"
 #include "core/appstate.h"
 #include "core/errorlog.h"
 #include "core/mainform.h"
@@ -171,6 +172,7 @@ void CropImage::CutROI(LibLabelPtr &rectangle)
         crop->AddAttribute(0x0008, 0x0060, Settings().Modality_Handle);
         crop->AddAttribute(0x0008, 0x0016, Settings().SOPClassUID);
         crop->RemoveAttribute(DisplayStateTag::Group, DisplayStateTag::OriginalMarker);
+        DxImage::MarkDerived(*crop, *source, QStringLiteral("Cropped region"), false);
         crop->setSopInstanceUid(LibUidGenerator().NewUID());
     });
     source.reset();

@@ -1,4 +1,5 @@
 #include "viewer/imageenhancement.h"
+#include "acquisition/dximageattributes.h"
 #include "acquisition/importservices.h"
 #include "core/appstate.h"
 #include "core/errorlog.h"
@@ -183,7 +184,12 @@ void ImageEnhancement::runOnce(qint16 Index)
     step([&] {
         image->AddAttribute(DisplayStateTag::Group, DisplayStateTag::PresetName, oldPreset + QStringLiteral(" ") + label);
         QDir().mkpath(QFileInfo(input).absolutePath());
-        image->WriteFile(input, true);
+        // The working input is already the enhanced image-to-be: a derived image of its own,
+        // written from a copy so that the displayed image keeps its identity.
+        LibImagePtr work = image->Clone();
+        DxImage::MarkDerived(*work, *image, label, false);
+        work->setSopInstanceUid(LibUidGenerator().NewUID());
+        work->WriteFile(input, true);
     });
     // The displayed image keeps what it had, also when the write failed.
     step([&] { image->AddAttribute(DisplayStateTag::Group, DisplayStateTag::PresetName, oldPreset); });

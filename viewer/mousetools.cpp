@@ -1,5 +1,6 @@
 #include "viewer/mousetools.h"
 #include "acquisition/dicomimagecreator.h"
+#include "acquisition/dximageattributes.h"
 #include "core/appstate.h"
 #include "core/errorlog.h"
 #include "core/language.h"
@@ -78,6 +79,8 @@ void writeMarkerCopy(const LibImagePtr &image, const LibLabel &marker)
     copy->RemoveAttribute(0x0028, 0x3000);
     copy->RemoveAttribute(0x0028, 0x3010);
     copy->RemoveAttribute(DisplayStateTag::Group, DisplayStateTag::OriginalMarker);
+    DxImage::SetDisplayValueWindow(*copy);
+    DxImage::MarkDerived(*copy, *image, QStringLiteral("Side marker %1 burnt in").arg(marker.Text), true);
     const QString uid = LibUidGenerator().NewUID();
     copy->setSopInstanceUid(uid);
     QDir().mkpath(ProgramFolder::file(QStringLiteral("scans")));

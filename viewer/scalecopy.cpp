@@ -1,4 +1,5 @@
 #include "viewer/scalecopy.h"
+#include "acquisition/dximageattributes.h"
 #include "core/appstate.h"
 #include "core/errorlog.h"
 #include "core/language.h"
@@ -153,6 +154,9 @@ LibImagePtr ScaleCopy::MakeScaleCopy(const LibImage &source, qint16 mm, double m
                       DisplayStateTag::OriginalMarker, DisplayStateTag::PixelRange})
         copy->RemoveAttribute(DisplayStateTag::Group, e);
     copy->RemoveAttribute(0x0028, 0x3000);
+    // The pixels are display values now: the window shows them as they are.
+    DxImage::SetDisplayValueWindow(*copy);
+    DxImage::MarkDerived(*copy, source, QStringLiteral("Scale bar of %1 mm burnt in").arg(mm), true);
     copy->setSopInstanceUid(LibUidGenerator().NewUID());
     return copy;
 }

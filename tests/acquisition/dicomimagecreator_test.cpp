@@ -4,7 +4,9 @@
 #include "database/currentpatient.h"
 #include "platform/liberror.h"
 #include "platform/libimage.h"
+#include "tests/support/dicomcheck.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testpictures.h"
 #include "viewer/bodypartpresets.h"
 #include <QDir>
 #include <QFile>
@@ -16,13 +18,15 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace {
 
 // A 16 x 8 grey TIFF of 16 bits: 5 pixels at 1000 (the minimum), 100 at 2000, 20 at 2505,
-// 2 at 2800 and 1 at 3000 (the maximum). Range 2000; the exposure index is 150.5.
-void writeTiff16(const QString &path, std::vector<quint16> px = {})
+// 2 at 2800 and 1 at 3000 (the maximum). Range 2000; the exposure index is 150.5. Min-is-white as
+// the panel's raw conversion writes it, unless told otherwise.
+void writeTiff16(const QString &path, std::vector<quint16> px = {}, uint16_t photometric = PHOTOMETRIC_MINISWHITE)
 {
     if (px.empty()) {
         px.insert(px.end(), 5, 1000);
@@ -38,7 +42,7 @@ void writeTiff16(const QString &path, std::vector<quint16> px = {})
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, 8);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
     for (int row = 0; row < 8; ++row)
@@ -238,10 +242,30 @@ TEST_F(CreateDicomImageTest, Panel4030RTiffGoldenAttributes)
         {0x0019, 0x0019, "Thorax"},
         {0x0019, 0x0024, "Original"},
         {0x0019, 0x0025, "2000"},
+        // A DX image for presentation, complete.
+        {0x0008, 0x0008, "ORIGINAL\\PRIMARY"},
+        {0x0008, 0x0068, "FOR PRESENTATION"},
+        {0x0028, 0x1040, "LIN"},
+        {0x0028, 0x1041, "1"},
+        {0x0028, 0x1052, "0"},
+        {0x0028, 0x1053, "1"},
+        {0x0028, 0x1054, "US"},
+        {0x2050, 0x0020, "INVERSE"},
+        {0x0028, 0x2110, "00"},
+        {0x0028, 0x0301, "NO"},
+        {0x0018, 0x1164, "0.127\\0.127"},
+        {0x0020, 0x0062, "U"},
+        {0x0020, 0x0020, "L\\F"},
+        {0x0018, 0x7004, "SCINTILLATOR"},
+        {0x0008, 0x0090, ""},
+        {0x0020, 0x0010, ""},
+        {0x0008, 0x2218, ""},
+        {0x0040, 0x0555, ""},
     });
-    // Half the range plus the level offset; range + 1 plus the width offset.
-    EXPECT_DOUBLE_EQ(number(*img, 0x0028, 0x1050), 1000 + 40);
+    // Range + 1 plus the width offset; half the range plus the level offset (1040) would leave
+    // the window over less than half of the values 1000..3000: its centre moves just far enough.
     EXPECT_DOUBLE_EQ(number(*img, 0x0028, 0x1051), 2001 - 250);
+    EXPECT_DOUBLE_EQ(number(*img, 0x0028, 0x1050), 2000.5 - 1751 / 2.0);
     EXPECT_DOUBLE_EQ(number(*img, 0x0019, 0x0020), 1.2);
     EXPECT_EQ(img->FindAttribute(0x0019, 0x0021).toInt(), 7);
     EXPECT_EQ(img->FindAttribute(0x0019, 0x0022).toInt(), 1);
@@ -274,20 +298,26 @@ TEST_F(CreateDicomImageTest, Panel4030EKeepsTheImportedBits)
     });
 }
 
-// A 16-bit picture with values above 12 bits at the 4030R: the value range, the window and the
-// exposure index describe the pixels as they are stored with 12 bits, the ones shown.
-TEST_F(CreateDicomImageTest, Panel4030RRangeDescribesTheStoredTwelveBits)
+// A 16-bit picture with values above 12 bits at the 4030R keeps its 16 bits stored: 12 would cut
+// the values (a sawtooth on screen).
+TEST_F(CreateDicomImageTest, Panel4030RKeepsSixteenBitsForLargerValues)
 {
     std::vector<quint16> px(128, 1000);
-    std::fill(px.begin() + 64, px.end(), quint16(4096 + 100)); // stored as 100
+    std::fill(px.begin() + 64, px.end(), quint16(4096 + 100));
     writeTiff16(m_pf->file("scans/w.tif"), px);
     const LibImagePtr img = createAndReread(m_pf->file("scans/w.tif"));
     ASSERT_TRUE(img);
-    EXPECT_EQ(img->MinimumPixelValue(false), 100);
-    EXPECT_EQ(img->MaximumPixelValue(false), 1000);
-    expectTable(*img, {{0x0028, 0x0101, "12"}, {0x0019, 0x0025, "900"}});
-    EXPECT_DOUBLE_EQ(number(*img, 0x0028, 0x1050), 450 + 40);
-    EXPECT_DOUBLE_EQ(number(*img, 0x0028, 0x1051), 901 - 250);
+    EXPECT_EQ(img->MinimumPixelValue(false), 1000);
+    EXPECT_EQ(img->MaximumPixelValue(false), 4196);
+    expectTable(*img, {{0x0028, 0x0101, "16"}, {0x0028, 0x0102, "15"}, {0x0019, 0x0025, "3196"}});
+    EXPECT_EQ(img->Pixels()->grey[127], 4196);
+    // At 4095 the 12 bits still hold every value.
+    std::fill(px.begin() + 64, px.end(), quint16(4095));
+    writeTiff16(m_pf->file("scans/x.tif"), px);
+    const LibImagePtr twelve = createAndReread(m_pf->file("scans/x.tif"));
+    ASSERT_TRUE(twelve);
+    expectTable(*twelve, {{0x0028, 0x0101, "12"}, {0x0028, 0x0102, "11"}});
+    EXPECT_EQ(twelve->MaximumPixelValue(false), 4095);
 }
 
 TEST_F(CreateDicomImageTest, NoPanelWritesNoModel)
@@ -306,16 +336,18 @@ TEST_F(CreateDicomImageTest, GreyBitmapKeepsItsEightBits)
     ASSERT_TRUE(img);
     expectTable(*img, {
         {0x0008, 0x1090, "4030-R"},
-        {0x0028, 0x0004, "MONOCHROME1"},
+        {0x0028, 0x0004, "MONOCHROME2"}, // a bitmap's low values are dark
+        {0x2050, 0x0020, "IDENTITY"},
+        {0x0028, 0x1041, "-1"},
         {0x0028, 0x0100, "8"},
         {0x0028, 0x0101, "8"},
         {0x0028, 0x0102, "7"},
         {0x0019, 0x0025, "190"},
         {0x0028, 0x0030, "0.127\\0.127"},
     });
-    // A narrow picture with a wide preset offset still gets a window of at least 1.
+    // The preset's width offset (-250) would leave a width of 1: the window keeps half the range.
     EXPECT_DOUBLE_EQ(number(*img, 0x0028, 0x1050), 95 + 40);
-    EXPECT_DOUBLE_EQ(number(*img, 0x0028, 0x1051), 1);
+    EXPECT_DOUBLE_EQ(number(*img, 0x0028, 0x1051), 191 / 2.0);
 }
 
 TEST_F(CreateDicomImageTest, ColourJpegGetsNoGreyAttributes)
@@ -334,10 +366,18 @@ TEST_F(CreateDicomImageTest, ColourJpegGetsNoGreyAttributes)
         {0x0019, 0x0019, "Thorax"},
         {0x0019, 0x0024, "Original"},
     });
+    // DX allows no colour: a colour picture is a secondary capture.
+    expectTable(*img, {
+        {0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.7"},
+        {0x0008, 0x0064, "WSD"},
+        {0x0008, 0x0068, nullptr},
+        {0x2050, 0x0020, nullptr},
+        {0x0028, 0x2110, "01"}, // it came through JPEG
+        {0x0028, 0x2114, "ISO_10918_1"},
+    });
     const double range = img->AttributeText(0x0019, 0x0025).toDouble();
     EXPECT_GT(range, 0);
-    EXPECT_DOUBLE_EQ(number(*img, 0x0028, 0x1050), range / 2 + 40);
-    EXPECT_DOUBLE_EQ(number(*img, 0x0028, 0x1051), std::max(1.0, range + 1 - 250));
+    EXPECT_GE(number(*img, 0x0028, 0x1051), (range + 1) / 2);
 }
 
 TEST_F(CreateDicomImageTest, MissingPresetAndEmptyRows)
@@ -353,7 +393,7 @@ TEST_F(CreateDicomImageTest, MissingPresetAndEmptyRows)
     const LibImagePtr img = createAndReread(m_pf->file("scans/f.tif"));
     ASSERT_TRUE(img);
     expectTable(*img, {
-        {0x0008, 0x0050, nullptr},
+        {0x0008, 0x0050, ""}, // Type 2: present, empty
         {0x0018, 0x0015, nullptr},
         {0x0008, 0x1030, nullptr},
         {0x0010, 0x0030, ""},
@@ -442,6 +482,102 @@ TEST_F(CreateDicomImageTest, EveryImageGetsItsOwnInstanceUid)
     EXPECT_NE(a->SopInstanceUid(), b->SopInstanceUid());
     EXPECT_FALSE(a->SopInstanceUid().isEmpty());
     EXPECT_EQ(b->AttributeText(0x0020, 0x0013), "2");
+}
+
+namespace {
+
+// One picture of each kind the import takes, a left-to-right ramp, and how it looks: darkToLight
+// when its left edge is shown darker than its right one.
+struct PictureCase
+{
+    const char *name;
+    std::function<void(const QString &)> write;
+    bool darkToLight;
+    const char *photometric;
+    const char *bitsStored;
+    bool colour;
+};
+
+void writeQtPicture(const QString &path, const char *format, bool colour)
+{
+    QImage img(40, 12, colour ? QImage::Format_RGB32 : QImage::Format_Grayscale8);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const int v = Ramp(x, img.width(), 10, 240);
+            img.setPixel(x, y, colour ? qRgb(v, v / 2, 255 - v / 2) : qRgb(v, v, v));
+        }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_TRUE(img.save(path, format, 95));
+}
+
+std::vector<PictureCase> pictureCases()
+{
+    auto tiff = [](int bits, int photometric, int lo, int hi) {
+        return [=](const QString &path) {
+            TiffSpec t;
+            t.width = 40;
+            t.height = 12;
+            t.bitsPerSample = bits;
+            t.photometric = photometric;
+            t.sample = [=](int x, int, int) { return Ramp(x, 40, lo, hi); };
+            ASSERT_TRUE(WriteTestTiff(path, t));
+        };
+    };
+    return {
+        // The panel's frame: min-is-white, low values light.
+        {"panel.tif", tiff(16, PHOTOMETRIC_MINISWHITE, 100, 4000), false, "MONOCHROME1", "12", false},
+        {"deep.tif", tiff(16, PHOTOMETRIC_MINISBLACK, 200, 60000), true, "MONOCHROME2", "16", false},
+        {"grey8.tiff", tiff(8, PHOTOMETRIC_MINISBLACK, 5, 250), true, "MONOCHROME2", "8", false},
+        {"white8.tif", tiff(8, PHOTOMETRIC_MINISWHITE, 5, 250), false, "MONOCHROME1", "8", false},
+        {"grey.jpeg", [](const QString &p) { writeQtPicture(p, "JPG", false); }, true, "MONOCHROME2", "8", false},
+        {"grey.bmp", [](const QString &p) { writeQtPicture(p, "BMP", false); }, true, "MONOCHROME2", "8", false},
+        {"colour.jpg", [](const QString &p) { writeQtPicture(p, "JPG", true); }, true, "RGB", "8", true},
+    };
+}
+
+// Mean brightness of a column of what the image shows (its window and photometric applied).
+double shownColumn(const LibImage &img, int x)
+{
+    const LibImagePtr shown = img.RenderWithLabels(8, 1, false, 1.0);
+    const auto px = shown->Pixels();
+    double sum = 0;
+    for (int y = 0; y < px->height; ++y) {
+        const size_t i = size_t(y) * size_t(px->width) + size_t(x);
+        sum += px->isColour() ? (px->rgb[i * 3] + px->rgb[i * 3 + 1] + px->rgb[i * 3 + 2]) / 3.0 : px->grey[i];
+    }
+    return sum / px->height;
+}
+
+} // namespace
+
+// Every kind of picture becomes an image that passes the IOD check of its class, keeps its depth
+// and tones, and shows dark-to-light the way the picture did.
+TEST_F(CreateDicomImageTest, EveryPictureKindPassesTheIodCheckAndLooksAsItDid)
+{
+    for (const PictureCase &c : pictureCases()) {
+        SCOPED_TRACE(c.name);
+        const QString path = m_pf->file(QString("scans/") + c.name);
+        c.write(path);
+        const LibImagePtr img = createAndReread(path);
+        ASSERT_TRUE(img);
+        const QStringList errors = DicomIodErrors(m_written);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
+        EXPECT_EQ(img->AttributeText(0x0028, 0x0004), c.photometric);
+        EXPECT_EQ(img->AttributeText(0x0028, 0x0101), c.bitsStored);
+        EXPECT_EQ(img->AttributeText(0x0008, 0x0016),
+                  c.colour ? "1.2.840.10008.5.1.4.1.1.7" : "1.2.840.10008.5.1.4.1.1.1.1");
+        const double left = shownColumn(*img, 0), right = shownColumn(*img, img->PixelWidth() - 1);
+        if (c.darkToLight)
+            EXPECT_LT(left, right);
+        else
+            EXPECT_GT(left, right);
+        // The window lies over at least half of the values.
+        const double lo = img->MinimumPixelValue(false), hi = img->MaximumPixelValue(false);
+        const double w = number(*img, 0x0028, 0x1051), ce = number(*img, 0x0028, 0x1050);
+        if (!c.colour) {
+            EXPECT_GE(std::min(hi + 1, ce + w / 2) - std::max(lo, ce - w / 2), (hi - lo + 1) / 2 - 0.01);
+        }
+    }
 }
 
 TEST(HistogramUpperLimit, Table)

@@ -114,6 +114,36 @@ TEST(LibUid, NewUidsAreValidAndDistinct)
     EXPECT_TRUE(LibUidGenerator::isValidUid(QStringLiteral("1.2.0.30")));
 }
 
+TEST(LibUid, OwnRootOrTheOrganisationRootNeverTheToolkits)
+{
+    // A UUID as one decimal integer below 2.25 (ISO/IEC 9834-8): all bits set give 2^128 - 1.
+    EXPECT_EQ(LibUidGenerator::uuidUid(QByteArray(16, char(0xFF))),
+              QStringLiteral("2.25.340282366920938463463374607431768211455"));
+    EXPECT_EQ(LibUidGenerator::uuidUid(QByteArray::fromHex("f81d4fae7dec11d0a76500a0c91e6bf6")),
+              QStringLiteral("2.25.329800735698586629295641978511506172918"));
+    EXPECT_EQ(LibUidGenerator::uuidUid(QByteArray(16, '\0')), QStringLiteral("2.25.0"));
+
+    const QString own = LibUidGenerator().NewUID();
+    EXPECT_TRUE(own.startsWith(QStringLiteral("2.25."))) << own.toStdString();
+    EXPECT_TRUE(LibUidGenerator::isValidUid(own));
+
+    struct Reset { ~Reset() { LibUidGenerator::setOrganisationRoot(QString()); } } reset;
+    ASSERT_TRUE(LibUidGenerator::setOrganisationRoot(QStringLiteral("1.2.826.0.1.3680043.10.999")));
+    std::set<QString> seen;
+    for (int i = 0; i < 100; ++i) {
+        const QString uid = LibUidGenerator().NewUID();
+        EXPECT_TRUE(uid.startsWith(QStringLiteral("1.2.826.0.1.3680043.10.999."))) << uid.toStdString();
+        EXPECT_TRUE(LibUidGenerator::isValidUid(uid)) << uid.toStdString();
+        EXPECT_GE(uid.size(), 27 + 1 + 10);
+        EXPECT_TRUE(seen.insert(uid).second);
+    }
+    // A root that is no UID, or leaves too little room, is refused: the own root comes back.
+    for (const QString &bad : {QStringLiteral("1.2.x"), QStringLiteral("1..2"), QString(50, QLatin1Char('1'))}) {
+        EXPECT_FALSE(LibUidGenerator::setOrganisationRoot(bad)) << bad.toStdString();
+        EXPECT_TRUE(LibUidGenerator().NewUID().startsWith(QStringLiteral("2.25.")));
+    }
+}
+
 TEST(DicomDateTime, FixedWidthsAndOneClockReading)
 {
     const QDateTime early(QDate(2024, 1, 5), QTime(0, 7, 9));

@@ -52,7 +52,7 @@ TEST(Raw2Tiff, PanelFrameBecomesUncompressed16BitGreyTiff)
     EXPECT_EQ(h, 3200u);
     EXPECT_EQ(bps, 16);
     EXPECT_EQ(compression, COMPRESSION_NONE);
-    EXPECT_EQ(photometric, PHOTOMETRIC_MINISBLACK);
+    EXPECT_EQ(photometric, PHOTOMETRIC_MINISWHITE);
     EXPECT_TRUE(pixels == frame);
 }
 

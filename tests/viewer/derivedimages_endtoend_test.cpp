@@ -14,8 +14,10 @@
 #include "database/studystrip.h"
 #include "platform/dicomviewer.h"
 #include "platform/libimage.h"
+#include "tests/support/dicomcheck.h"
 #include "tests/support/testenv.h"
 #include "viewer/cropimage.h"
+#include "viewer/mousetools.h"
 #include "viewer/scalecopy.h"
 #include "viewer/viewertools.h"
 #include <QTimer>
@@ -26,6 +28,7 @@
 #include <QImage>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
+#include <set>
 
 TEST(DerivedImagesEndToEnd, EnhancedScaleAndCropCopiesJoinTheStudy)
 {
@@ -33,8 +36,10 @@ TEST(DerivedImagesEndToEnd, EnhancedScaleAndCropCopiesJoinTheStudy)
     struct Boxes : MessageBoxes
     {
         QStringList texts;
-        Answer show(QWidget *, const QString &text, Icon, Buttons, const QString &) override
+        Answer show(QWidget *, const QString &text, Icon, Buttons buttons, const QString &) override
         {
+            if (buttons == Buttons::YesNo)
+                return Answer::Yes; // the side marker's question: make the copy
             texts << text;
             return Answer::Ok;
         }
@@ -136,6 +141,43 @@ TEST(DerivedImagesEndToEnd, EnhancedScaleAndCropCopiesJoinTheStudy)
         ASSERT_TRUE(q.exec("SELECT COUNT(*) FROM Images WHERE FKeyPatID1 = 'E2E7'"));
         ASSERT_TRUE(q.next());
         EXPECT_EQ(q.value(0).toInt(), 4);
+
+        // The side-marker copy of the crop on show takes the road through the scan directory.
+        ViewerTools::SetViewer(form.DV[0]);
+        Viewer().CurrentTool = ViewerTool::MarkerL;
+        const QRect cell = ViewerTools::ViewerCurrentImage()->CellRect();
+        ViewerTools::DoMouseDownEvent(1, 0, cell.center().x(), cell.center().y());
+        ViewerTools::DoMouseUpEvent(1, 0, cell.center().x(), cell.center().y());
+        ticks();
+        ASSERT_EQ(stored().size(), 5) << boxes.texts.join("|").toStdString();
+
+        // Every image passes the IOD check of its class; the derived ones say what they come
+        // from, each with its own number in the series.
+        std::set<int> numbers;
+        int derived = 0, burnt = 0;
+        for (const QString &f : stored()) {
+            SCOPED_TRACE(f.toStdString());
+            const QStringList errors = DicomIodErrors(folder.file("dcmimg/" + f));
+            EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
+            LibImage img;
+            img.ReadFile(folder.file("dcmimg/" + f));
+            EXPECT_TRUE(numbers.insert(img.FindAttribute(0x0020, 0x0013).toInt()).second)
+                << "instance number " << img.AttributeText(0x0020, 0x0013).toStdString();
+            const bool original = img.AttributeText(0x0019, 0x0024) == "Original";
+            EXPECT_EQ(img.AttributeText(0x0008, 0x0008), original ? "ORIGINAL\\PRIMARY" : "DERIVED\\SECONDARY");
+            if (original)
+                continue;
+            ++derived;
+            EXPECT_FALSE(img.AttributeText(0x0008, 0x2111).isEmpty());
+            LibImage header;
+            header.ReadHeader(folder.file("dcmimg/" + f));
+            EXPECT_TRUE(header.FindAttribute(0x0008, 0x2112).IsPresent());
+            if (img.AttributeText(0x0028, 0x0301) == "YES")
+                ++burnt;
+        }
+        EXPECT_EQ(derived, 4);
+        // The scale copy, the crop cut from it (on show then) and the side-marker copy.
+        EXPECT_EQ(burnt, 3);
     }
     ImageDatabase::instance().shutdown();
     PatientFields().clearValues();

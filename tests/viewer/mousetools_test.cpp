@@ -276,9 +276,12 @@ TEST_F(MouseTools, SideMarkerCopyBurnsOnlyTheMarkerInAndGoesToTheScans)
     EXPECT_EQ(copy.PatientID(), "P1");
     EXPECT_EQ(copy.StudyInstanceUid(), source->StudyInstanceUid());
     EXPECT_FALSE(copy.FindAttribute(0x0019, 0x0024).IsPresent());
-    EXPECT_FALSE(copy.FindAttribute(0x0028, 0x1050).IsPresent());
-    EXPECT_FALSE(copy.FindAttribute(0x0028, 0x1051).IsPresent());
+    // Display values now: the window shows them as they are (not the source's 1000 / 2000).
+    EXPECT_DOUBLE_EQ(copy.FindAttribute(0x0028, 0x1050).toDouble(), 2048);
+    EXPECT_DOUBLE_EQ(copy.FindAttribute(0x0028, 0x1051).toDouble(), 4096);
     EXPECT_EQ(copy.AttributeText(0x0028, 0x0004), "MONOCHROME2");
+    EXPECT_EQ(copy.AttributeText(0x0008, 0x0008), "DERIVED\\SECONDARY");
+    EXPECT_EQ(copy.AttributeText(0x0028, 0x0301), "YES");
     ASSERT_EQ(copy.PixelWidth(), 800);
     ASSERT_EQ(copy.PixelHeight(), 600);
 

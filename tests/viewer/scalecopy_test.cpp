@@ -182,8 +182,14 @@ TEST(ScaleCopyImageTest, TheCopyKeepsTheSourcesAttributesButNotItsDisplayState)
     EXPECT_DOUBLE_EQ(copy->FindAttribute(0x0019, 0x0020).toDouble(), 1.5);
     for (quint16 e : {0x0021, 0x0022, 0x0023, 0x0024, 0x0025})
         EXPECT_FALSE(copy->FindAttribute(0x0019, e).IsPresent()) << std::hex << e;
-    EXPECT_FALSE(copy->FindAttribute(0x0028, 0x1050).IsPresent());
-    EXPECT_FALSE(copy->FindAttribute(0x0028, 0x1051).IsPresent());
+    // The pixels are display values: the window shows them as they are, whatever the source's was.
+    const int bits = copy->FindAttribute(0x0028, 0x0101).toInt();
+    EXPECT_DOUBLE_EQ(copy->FindAttribute(0x0028, 0x1050).toDouble(), (1 << bits) / 2.0);
+    EXPECT_DOUBLE_EQ(copy->FindAttribute(0x0028, 0x1051).toDouble(), double(1 << bits));
+    // A derived image that says so, with the scale burnt in.
+    EXPECT_EQ(copy->AttributeText(0x0008, 0x0008), "DERIVED\\SECONDARY");
+    EXPECT_EQ(copy->AttributeText(0x0028, 0x0301), "YES");
+    EXPECT_EQ(copy->AttributeText(0x2050, 0x0020), "IDENTITY");
 
     // A signed source with a rescale: the copy's pixels are the rendering's, described as such.
     auto signedSource = std::make_shared<LibImage>();
@@ -202,7 +208,8 @@ TEST(ScaleCopyImageTest, TheCopyKeepsTheSourcesAttributesButNotItsDisplayState)
     signedSource->setWindowWidth(100);
     const LibImagePtr signedCopy = ScaleCopy::MakeScaleCopy(*signedSource, 20, 0.2);
     EXPECT_EQ(signedCopy->FindAttribute(0x0028, 0x0103).toInt(), 0);
-    EXPECT_FALSE(signedCopy->FindAttribute(0x0028, 0x1053).IsPresent());
+    EXPECT_EQ(signedCopy->AttributeText(0x0028, 0x1053), "1"); // the rendering has no rescale
+    EXPECT_EQ(signedCopy->AttributeText(0x0028, 0x1052), "0");
     const auto [first, last] = brightRun(*signedCopy, 100 - 55);
     EXPECT_NEAR(last - first + 1, 100, 3) << "the bar is readable as unsigned pixels";
 }
