@@ -413,11 +413,14 @@ void ThumbnailStrip::ImgPrev_MouseDown(int index, int button, int, int, int)
     if (button == 1 && named && Item(index).Visible && !Item(index).Picture.isNull()) {
         m_frame.BorderColour = Item(index).ArchivedMark == 1 ? ArchivedColour : NotArchivedColour;
         placeFrameOver(index);
-        // The image shown so far keeps its display state: it is saved before another one is loaded.
+        // The images shown so far keep their display state: they are saved before the viewer is
+        // loaded again, also when the entry clicked is the one on show (its file is read anew).
         step(kMouseSource, [&] {
-            if (viewerHoldsImage() && ViewerEntryIndex != index && hooks.SaveCurrentImage)
+            if (viewerHoldsImage() && hooks.SaveCurrentImage)
                 AppState().PendingMoveSource = hooks.SaveCurrentImage(exportFolder());
         });
+        // The viewer is empty now: the saved state goes into place before any file is read again.
+        movePending();
         const QString file = Item(index).Tag;
         step(kMouseSource, [&] {
             // A working copy that never went back is put in place first.

@@ -62,6 +62,12 @@ void DicomViewer::setGrid(int rows, int columns)
 {
     m_rows = std::max(1, rows);
     m_columns = std::max(1, columns);
+    // The current image stays on show: fewer cells start at it when it would fall off the page.
+    if (m_images.ItemCount() > 0) {
+        const std::vector<int> shown = ShownImages();
+        if (std::find(shown.begin(), shown.end(), CurrentIndex()) == shown.end())
+            m_firstShown = CurrentIndex();
+    }
     m_overlay.clear();
     imagesChanged();
 }
@@ -82,10 +88,30 @@ int DicomViewer::CurrentIndex() const
 
 void DicomViewer::setCurrentIndex(int index)
 {
-    if (index < 1 || index > m_images.ItemCount() || index == m_currentIndex)
+    if (index < 1 || index > m_images.ItemCount() || (index == m_currentIndex && index == m_firstShown))
         return;
     m_currentIndex = index;
+    m_firstShown = index;
     imagesChanged();
+}
+
+void DicomViewer::setCurrentPane(int index)
+{
+    if (index < 1 || index > m_images.ItemCount())
+        return;
+    const std::vector<int> shown = ShownImages();
+    if (std::find(shown.begin(), shown.end(), index) == shown.end()) {
+        setCurrentIndex(index);
+        return;
+    }
+    m_currentIndex = index;   // the cells and their pictures stay
+}
+
+int DicomViewer::FirstShownIndex() const
+{
+    if (m_images.ItemCount() == 0)
+        return 0;
+    return std::clamp(m_firstShown, 1, m_images.ItemCount());
 }
 
 LibImagePtr DicomViewer::ViewerCurrentImage() const
@@ -96,7 +122,7 @@ LibImagePtr DicomViewer::ViewerCurrentImage() const
 std::vector<int> DicomViewer::ShownImages() const
 {
     std::vector<int> shown;
-    const int first = CurrentIndex();
+    const int first = FirstShownIndex();
     if (first == 0)
         return shown;
     for (int i = first; i <= m_images.ItemCount() && int(shown.size()) < CellCount(); ++i)
@@ -123,7 +149,7 @@ void DicomViewer::layoutImages() const
     // current index, so that its fitted zoom and scroll are known before it is shown.
     const ViewerGrid grid(size(), m_rows, m_columns);
     const int n = grid.cellCount();
-    const int first = CurrentIndex();
+    const int first = FirstShownIndex();
     int ordinalOfFirst = 0;
     int ordinal = 0;
     for (int i = 1; i <= m_images.ItemCount(); ++i) {
@@ -179,7 +205,7 @@ void DicomViewer::imagesChanged()
         });
     }
     if (m_images.ItemCount() == 0)
-        m_currentIndex = 1;
+        m_currentIndex = m_firstShown = 1;
     m_overlay.clear();
     layoutImages();
     if (m_autoRedraw) {
@@ -380,6 +406,7 @@ QImage DicomViewer::composeFrame()
 void DicomViewer::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    emit Resized();
     m_overlay.clear();
     layoutImages();
     update();

@@ -40,11 +40,17 @@ public:
     // The collection; adding or removing images through it updates the viewer.
     LibImageList &ViewerImages() { return m_images; }
     const LibImageList &ViewerImages() const { return m_images; }
-    // 1-based index of the image in the first cell; 0 when the viewer is empty.
+    // 1-based index of the current image (the one the commands act on); 0 when the viewer is empty.
     int CurrentIndex() const;
+    // Makes image `index` current and the first one the cells show.
     void setCurrentIndex(int index);
+    // Makes image `index` current; the cells stay as they are when a cell shows it (a click on
+    // a pane), else it becomes the first one the cells show.
+    void setCurrentPane(int index);
     LibImagePtr ViewerCurrentImage() const;
-    // Images shown in cells: positions CurrentIndex() .. (at most CellCount() of them).
+    // 1-based index of the image in the first cell; 0 when the viewer is empty.
+    int FirstShownIndex() const;
+    // Images shown in cells: positions FirstShownIndex() .. (at most CellCount() of them).
     std::vector<int> ShownImages() const;
 
     // ---- hit-testing (points in viewer pixels)
@@ -87,6 +93,9 @@ signals:
     void MouseWheelZoom(int value, int amount, int x, int y);
     // The event without arguments: a double-click with the left button or the key H.
     void ShowHistogram();
+    // The viewer's size changed. Sent before the images are given their new cells: each image's
+    // CellRect() still holds the cell it was shown in.
+    void Resized();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -127,6 +136,7 @@ private:
     int m_rows = 1;
     int m_columns = 1;
     int m_currentIndex = 1;
+    int m_firstShown = 1;
     bool m_autoRedraw = true;
     bool m_option = false;
     quint32 m_backColour = 0;

@@ -94,6 +94,20 @@ ImageInfoControls::ImageInfoControls(MainForm *form, QObject *parent) : QObject(
         parts->CurrentImage = [] { return Viewer().CurrentImage; };
         parts->ActiveViewerImage = [] { return ViewerTools::ViewerCurrentImage(); };
     }
+    // A click on another pane: the comment box shows that pane's comment, and the pane left keeps
+    // what was typed for it.
+    v.CurrentPaneChanged = [f](const LibImagePtr &before, const LibImagePtr &now) {
+        if (!f || !f->txtImageComment)
+            return;
+        const QString typed = f->txtImageComment->text().trimmed();
+        if (before && before->AttributeText(0x0020, 0x4000) != typed)
+            before->AddAttribute(0x0020, 0x4000, typed);
+        const QString comment = now ? now->AttributeText(0x0020, 0x4000) : QString();
+        f->txtImageComment->setText(comment);
+        CurrentPatient().setImageComment(comment);
+        if (now)
+            step([&] { ViewerTools::ApplyPixelRange(*now); });
+    };
     LayoutCommands::connectToolbar(*form);
     MoveFile = [](const QString &source, const QString &target) { ::MoveFile(source, target); };
     TakeStudy = [](const QString &studyUid, const QString &studyDate, const QString &studyTime) {
@@ -121,6 +135,7 @@ ImageInfoControls::~ImageInfoControls()
         v.ActiveViewer = nullptr;
     v.SetSliderValue = nullptr;
     v.SetExposureText = nullptr;
+    v.CurrentPaneChanged = nullptr;
 }
 
 void RegisterViewerStateServices(SubsystemServices &s)
@@ -242,76 +257,106 @@ QString ImageInfoControls::SaveCurrentImage(QString &folder)
     DicomViewer *viewer = mainViewer(m_form);
     if (!holdsImage(viewer))
         return QString();
-    try {
-        LibImagePtr image = viewer->ViewerCurrentImage();
-        if (!image)
-            return QString();
-        const QString comment = m_form && m_form->txtImageComment ? m_form->txtImageComment->text() : QString();
-        if (!NeedsSaving(*image, comment)) {
-            // The stored file and its preview already show what the viewer shows.
-            image.reset();
-            ViewerTools::ClearViewer();
-            if (Viewer().DoEvents)
-                Viewer().DoEvents();
-            return QString();
-        }
-        WriteDisplayState(*image, *image, comment);
+    const LibImagePtr current = viewer->ViewerCurrentImage();
+    const QString comment = m_form && m_form->txtImageComment ? m_form->txtImageComment->text() : QString();
+    // Every pane's image goes back with its own state: the current one with the comment box, the
+    // others with the comment they took along when another pane was clicked. The magnifier's
+    // lens is no image of its own.
+    std::vector<LibImagePtr> images;
+    for (const LibImagePtr &image : viewer->ViewerImages().items())
+        if (image && !image->OwnDisplayRect())
+            images.push_back(image);
 
-        // The state goes back to the file the image was read from; an image made in memory to
-        // its place in the image storage directory.
-        QString target = image->FileName();
-        const QString uid = image->SopInstanceUid().trimmed();
-        if (target.isEmpty()) {
-            if (!validUid(uid))
-                throw LibError(LibError::InvalidArgument,
-                               QStringLiteral("The image has no valid SOP Instance UID (\"%1\")").arg(uid));
-            target = Settings().ImageStorageDir + uid + QStringLiteral(".dcm");
-        }
-        // An image deleted while it was shown (clean-up, image list) is not written back.
-        if (StoredImages::wasDeleted(image->FileName())) {
-            LogError(0, QStringLiteral("Deleted image not written back: ") + target, QStringLiteral("MainForm SaveCurrentImage"));
-            image.reset();
-            ViewerTools::ClearViewer();
-            return QString();
-        }
-        const QFileInfo targetInfo(target);
-        const QString workingCopy = QDir(folder).filePath(targetInfo.fileName());
+    struct Written
+    {
+        QString copy;
+        QString target;
+    };
+    std::vector<Written> written;
+    QString result;
+    QString resultTarget;
+    const QString base = folder;
+    if (Viewer().DoEvents)
+        Viewer().DoEvents();
+    int failed = 0;
+    for (const LibImagePtr &image : images) {
+        try {
+            const QString own = image == current ? comment : image->AttributeText(0x0020, 0x4000);
+            // The stored file and its preview already show what this pane shows.
+            if (!NeedsSaving(*image, own))
+                continue;
+            WriteDisplayState(*image, *image, own);
 
-        folder = workingCopy;
-        if (Viewer().DoEvents)
-            Viewer().DoEvents();
-        QDir().mkpath(QFileInfo(workingCopy).absolutePath());
-        const QString ts = image->TransferSyntaxUid();
-        if (uncompressedSyntax(ts)) {
-            image->WriteFile(workingCopy, true);
-        } else {
-            try {
-                image->WriteFile(workingCopy, true, ts); // the pixel data as received, nothing recompressed
-            } catch (const LibError &) {
-                image->WriteFile(workingCopy, true);     // decoded pixels, losslessly
+            // The state goes back to the file the image was read from; an image made in memory to
+            // its place in the image storage directory.
+            QString target = image->FileName();
+            const QString uid = image->SopInstanceUid().trimmed();
+            if (target.isEmpty()) {
+                if (!validUid(uid))
+                    throw LibError(LibError::InvalidArgument,
+                                   QStringLiteral("The image has no valid SOP Instance UID (\"%1\")").arg(uid));
+                target = Settings().ImageStorageDir + uid + QStringLiteral(".dcm");
             }
+            // An image deleted while it was shown (clean-up, image list) is not written back.
+            if (StoredImages::wasDeleted(image->FileName())) {
+                LogError(0, QStringLiteral("Deleted image not written back: ") + target,
+                         QStringLiteral("MainForm SaveCurrentImage"));
+                continue;
+            }
+            const QFileInfo targetInfo(target);
+            const QString workingCopy = QDir(base).filePath(targetInfo.fileName());
+            QDir().mkpath(QFileInfo(workingCopy).absolutePath());
+            const QString ts = image->TransferSyntaxUid();
+            if (uncompressedSyntax(ts)) {
+                image->WriteFile(workingCopy, true);
+            } else {
+                try {
+                    image->WriteFile(workingCopy, true, ts); // the pixel data as received, nothing recompressed
+                } catch (const LibError &) {
+                    image->WriteFile(workingCopy, true);     // decoded pixels, losslessly
+                }
+            }
+            written.push_back({workingCopy, target});
+            if (image == current || result.isEmpty()) {
+                result = workingCopy;
+                resultTarget = target;
+                AppState().PendingMoveTarget = target;
+            }
+
+            const QString preview = targetInfo.absolutePath() + QLatin1Char('/') + targetInfo.completeBaseName()
+                                    + QStringLiteral(".jpg");
+            if (ExportFile)
+                ExportFile(*image, preview);
+        } catch (const LibError &e) {
+            ++failed;
+            LogError(e.number(), e.description(), QStringLiteral("MainForm SaveCurrentImage"));
+        } catch (const std::exception &e) {
+            ++failed;
+            LogError(0, QString::fromLocal8Bit(e.what()), QStringLiteral("MainForm SaveCurrentImage"));
         }
-        AppState().PendingMoveTarget = target;
-
-        const QString preview = targetInfo.absolutePath() + QLatin1Char('/') + targetInfo.completeBaseName()
-                                + QStringLiteral(".jpg");
-        if (ExportFile)
-            ExportFile(*image, preview);
-
-        image.reset();
-        ViewerTools::ClearViewer();
-        if (Viewer().DoEvents)
-            Viewer().DoEvents();
-        // The stored file takes the new state now, before anything reads it again.
-        if (MoveFile)
-            MoveFile(workingCopy, target);
-        return workingCopy;
-    } catch (const LibError &e) {
-        LogError(e.number(), e.description(), QStringLiteral("MainForm SaveCurrentImage"));
-    } catch (const std::exception &e) {
-        LogError(0, QString::fromLocal8Bit(e.what()), QStringLiteral("MainForm SaveCurrentImage"));
     }
-    return QString();
+    // Nothing could be written: the viewer keeps the images (as a failed save always did).
+    if (written.empty() && failed > 0)
+        return QString();
+
+    images.clear();
+    ViewerTools::ClearViewer();
+    if (Viewer().DoEvents)
+        Viewer().DoEvents();
+    if (written.empty())
+        return QString();
+    // The stored files take the new state now, before anything reads them again.
+    if (MoveFile) {
+        for (const Written &w : written) {
+            if (w.copy == result)
+                continue;
+            MoveFile(w.copy, w.target);
+        }
+        AppState().PendingMoveTarget = resultTarget;
+        MoveFile(result, resultTarget);
+    }
+    folder = result;
+    return result;
 }
 
 void ImageInfoControls::UpdateDicomImages(LibImagePtr &image)
@@ -323,10 +368,21 @@ void ImageInfoControls::UpdateDicomImages(LibImagePtr &image)
             image = holdsImage(viewer) ? viewer->ViewerCurrentImage() : nullptr;
         if (!image || !holdsImage(viewer))
             return;
-        const LibImagePtr first = viewer->ViewerImages().ItemAt(1);
-        if (!first || image->SopInstanceUid() != first->SopInstanceUid())
+        // The pane that shows the image (the same SOP Instance UID) gives its state; the comment
+        // box belongs to the current pane, another pane's comment is the one it took along.
+        const LibImagePtr current = viewer->ViewerCurrentImage();
+        LibImagePtr shown;
+        if (current && current->SopInstanceUid() == image->SopInstanceUid())
+            shown = current;
+        for (int i = 1; !shown && i <= viewer->ViewerImages().ItemCount(); ++i) {
+            const LibImagePtr candidate = viewer->ViewerImages().ItemAt(i);
+            if (candidate && !candidate->OwnDisplayRect() && candidate->SopInstanceUid() == image->SopInstanceUid())
+                shown = candidate;
+        }
+        if (!shown)
             return;
-        WriteDisplayState(*image, *first, CurrentPatient().Comment);
+        WriteDisplayState(*image, *shown,
+                          shown == current ? CurrentPatient().Comment : shown->AttributeText(0x0020, 0x4000));
     } catch (const LibError &e) {
         LogError(e.number(), e.description(), QStringLiteral("Mainform UpdateDicomImages"));
     } catch (const std::exception &e) {

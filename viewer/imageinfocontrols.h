@@ -46,19 +46,21 @@ public:
     // viewer is empty.
     void ShowImageInfo();
 
-    // Writes the display state of the main viewer's current image into it, saves it as a working
-    // copy "<folder>/<stored file name>" and its preview, empties the viewer and moves the working
-    // copy over the file the image was loaded from. folder is changed to the working copy's path,
-    // which is also the result; "" when the viewer is empty or the save failed (logged). The move
-    // is complete on return (PendingMoveTarget is "" then), so the next load reads the new state.
+    // Writes the display state of every image of the main viewer (each pane) into it, saves each
+    // as a working copy "<folder>/<stored file name>" with its preview, empties the viewer and
+    // moves the working copies over the files the images were loaded from. The current image takes
+    // the comment box's text, the other panes the comment each took along when another pane was
+    // clicked. folder is changed to the current image's working copy, which is also the result;
+    // "" when the viewer is empty or no image could be saved (logged). The moves are complete on
+    // return (PendingMoveTarget is "" then), so the next load reads the new state.
     // An image whose display state, comment and attributes are as they were read (NeedsSaving
-    // false) is not written again: the viewer is emptied and the result is "".
+    // false) is not written again; the result is "" when no image needed writing.
     QString SaveCurrentImage(QString &folder);
     QString SaveCurrentImage(const QString &folder) { QString f = folder; return SaveCurrentImage(f); }
 
-    // ReadPatientFields, then the comment and the display state of the viewer's first image into
-    // image, when image is that image (same SOP Instance UID). image nullptr: the viewer's current
-    // image, handed back. Nothing is written to disk.
+    // ReadPatientFields, then the comment and the display state of the pane that shows image (the
+    // viewer image with the same SOP Instance UID, the current one first) into image. image
+    // nullptr: the viewer's current image, handed back. Nothing is written to disk.
     void UpdateDicomImages(LibImagePtr &image);
 
     // True when saving would change the stored file: the image was made in memory or edited since

@@ -114,6 +114,7 @@ void ZoomImages(double z, bool allImages)
             item->ScrollY = RoundEven(image->ScrollY());
         }
     SetZoomLabel(*image, z);
+    UpdateRulerLabel(image);
     image->Redraw();
 }
 
@@ -178,6 +179,7 @@ void ResetWindowLevelAll()
         SetWindowLevelLabel(*image, entry->Width, entry->Level);
         SetZoomLabel(*image, entry->Zoom);
         UpdateWindowLevelLabels(*entry);
+        UpdateRulerLabel(image);
     }
     viewer->Refresh();
 }
@@ -213,6 +215,8 @@ void FitCurrentImage()
         return;
     if (const LibImagePtr image = ViewerCurrentImage()) {
         image->setFitToCell(true);
+        SetZoomLabel(*image, image->ActualZoom());
+        UpdateRulerLabel(image);
         image->Redraw();
     }
 }

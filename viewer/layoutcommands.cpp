@@ -47,6 +47,12 @@ void LayoutCommands::tbLayout_ButtonClick(MainForm &form, const QString &key)
         viewer->Redraw();
         return;
     }
-    if (form.Strip)
-        form.Strip->ImgPrev_MouseDown(form.Strip->ClickedPreviewIndex, 1, 0, 0, 0);
+    // The strip loads the panes anew from the entry last clicked (the one on show when no entry
+    // is clicked); the click saves the images shown so far first.
+    if (ThumbnailStrip *strip = form.Strip) {
+        int entry = strip->ClickedPreviewIndex;
+        if (!strip->entryVisible(entry))
+            entry = strip->shownEntry();
+        strip->ImgPrev_MouseDown(qint16(entry), 1, 0, 0, 0);
+    }
 }

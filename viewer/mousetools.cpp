@@ -130,6 +130,11 @@ void DoMouseDownEvent(int button, int, int x, int y)
     });
     step(src, [&] {
         const LibImagePtr image = viewer->ViewerImages().ItemAt(n);
+        const LibImagePtr before = viewer->ViewerCurrentImage();
+        // The pane clicked becomes the viewer's current image: saving, fitting and sending act on it.
+        viewer->setCurrentPane(n);
+        if (before && before != image && v.CurrentPaneChanged)
+            v.CurrentPaneChanged(before, image);
         if (v.ImageStateStore)
             v.ImageStateStore->SelectedIndex = v.ImageStateStore->FirstIndex() + n - 1;
         v.CurrentImage = image;
@@ -420,7 +425,7 @@ void MagnifierTool(int mode, int x, int y)
         lens->setOwnDisplayRect(true);
         images.Add(lens);
         v.MagnifierImage = lens;
-        viewer->setCurrentIndex(v.MagnifierSavedIndex);
+        viewer->setCurrentPane(v.MagnifierSavedIndex);
         MoveMagnifier(x, y);
         viewer->setAutoRedraw(true);
     } else if (mode == 2) {

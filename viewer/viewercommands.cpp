@@ -98,6 +98,15 @@ ViewerCommands::ViewerCommands(MainForm &form) : QObject(&form), m_form(form)
         connect(dv, &DicomViewer::MouseMove, this, &ViewerCommands::DV_MouseMove);
         connect(dv, &DicomViewer::MouseUp, this, &ViewerCommands::DV_MouseUp);
         connect(dv, &DicomViewer::MouseWheelZoom, this, &ViewerCommands::DV_MouseWheelZoom);
+        // Maximising or resizing the window: the cells follow the viewer, fitted images are fitted
+        // again and the labels placed again.
+        connect(dv, &DicomViewer::Resized, this, [dv] {
+            DicomViewer *active = ViewerTools::GetViewer();
+            ViewerTools::SetViewer(dv);
+            ViewerTools::FollowViewerSize();
+            if (active)
+                ViewerTools::SetViewer(active);
+        });
     }
     if (form.txtImageComment)
         form.txtImageComment->installEventFilter(this);

@@ -269,6 +269,7 @@ void FitImageToCell(int index, const LibImagePtr &image)
         if (const LibLabelPtr label = labels->Item(zi))
             label->Text = zoomText(image->ActualZoom());
     }
+    UpdateRulerLabel(image);
 }
 
 void ApplyPrivateDisplayState(LibImage &image)
@@ -377,8 +378,11 @@ void LoadImages2(const QString &path)
             if (Settings().Debug == 1)
                 LogDebug(QStringLiteral("OK"));
         } else {
+            // Only the entries the cells show are read: an image held beyond them would keep its
+            // file bytes and pixels for nothing (the panes start again at a clicked entry).
+            const int cells = std::max(1, viewer->CellCount());
             LibImageList temporary;
-            for (int i = v.CurrentPreviewIndex; strip && i <= lastIndex; ++i) {
+            for (int i = v.CurrentPreviewIndex; strip && i <= lastIndex && viewer->ViewerImages().ItemCount() < cells; ++i) {
                 if (i < 1)
                     continue; // entry 0 is the strip's hidden template
                 doEvents();
@@ -430,6 +434,40 @@ void RestoreImageDisplayState()
     for (int i = 1; i <= images.ItemCount(); ++i)
         FitImageToCell(first + i - 1, images.ItemAt(i));
     viewer->Redraw();
+}
+
+void FollowViewerSize()
+{
+    DicomViewer *viewer = GetViewer();
+    if (!viewer)
+        return;
+    const LibImageList &images = viewer->ViewerImages();
+    if (images.ItemCount() == 0)
+        return;
+    // Which images the fit placed (as FreezeFitZoom left them), judged in the cells they had.
+    std::vector<bool> fitted(size_t(images.ItemCount()) + 1, false);
+    for (int i = 1; i <= images.ItemCount(); ++i) {
+        const LibImagePtr image = images.ItemAt(i);
+        if (!image || image->OwnDisplayRect())
+            continue;
+        const QRect old = image->CellRect();
+        if (image->FitToCell() || old.isEmpty()) {
+            fitted[size_t(i)] = true;
+            continue;
+        }
+        const ViewTransform fit = ViewTransform::fitted(QSize(image->PixelWidth(), image->PixelHeight()),
+                                                        image->DisplayRotation(), image->DisplayFlip(), old);
+        fitted[size_t(i)] = std::fabs(image->Zoom() - fit.zoom()) <= 1e-9 * std::max(1.0, fit.zoom())
+                            && std::fabs(image->ScrollX() - fit.scroll().x()) <= 1.0
+                            && std::fabs(image->ScrollY() - fit.scroll().y()) <= 1.0;
+    }
+    viewer->Redraw();   // the new cells
+    const ImageStateStorePtr store = Viewer().ImageStateStore;
+    const int first = store ? store->FirstIndex() : 0;
+    for (int i = 1; i <= images.ItemCount(); ++i)
+        if (fitted[size_t(i)])
+            FitImageToCell(first + i - 1, images.ItemAt(i));
+    RepositionOverlayLabels();
 }
 
 // ---------------------------------------------------------------- labels
@@ -559,7 +597,16 @@ void UpdateRulerLabel(const LibImagePtr &image)
     const LibLabelPtr text = labelAt(*image, ri);
     if (!ruler || !text)
         return;
-    text->Text = RulerText(roundEven(ruler->Height), image->ActualZoom(), image->AttributeText(0x0028, 0x0030));
+    // The ruler stands upright on the screen: it measures along the image's columns (the spacing
+    // between rows, the first value) unless the image is turned a quarter, when it measures along
+    // its rows (the second value, where the image gives one).
+    QString spacing = image->AttributeText(0x0028, 0x0030);
+    if (image->DisplayRotation() % 2 == 1) {
+        const QString across = spacing.section('\\', 1, 1).trimmed();
+        if (!across.isEmpty())
+            spacing = across;
+    }
+    text->Text = RulerText(roundEven(ruler->Height), image->ActualZoom(), spacing);
 }
 
 } // namespace ViewerTools

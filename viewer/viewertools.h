@@ -109,6 +109,9 @@ struct ViewerState
     std::function<void()> CompletePendingMove;                     // MoveFile(PendingMoveSource, PendingMoveTarget)
     std::function<QString()> PresetsBodyPart;                      // the presets window's body part
     std::function<void()> PanToolSelected;                         // shows the toolbar's "pan" pressed
+    // A click made another pane of the main viewer current (before: the image current so far):
+    // the comment box passes from the one image to the other.
+    std::function<void(const LibImagePtr &before, const LibImagePtr &now)> CurrentPaneChanged;
 
     // Overlay label indexes: 0 until the first load, then InitLabelDefaults.
     qint16 WLLabelIndex = 0;     // 10: "W: ... L: ..."
@@ -172,8 +175,13 @@ void FreezeFitZoom(const LibImagePtr &image);
 void FitImageToCell(int index, const LibImagePtr &image);
 
 // Fills the active viewer: one pane from the file `path`; two or four panes from the visible strip
-// entries from CurrentPreviewIndex on. Errors are logged ("ViewerTools LoadImages2").
+// entries from CurrentPreviewIndex on, as many as the viewer has cells. Errors are logged
+// ("ViewerTools LoadImages2").
 void LoadImages2(const QString &path);
+// The active viewer changed its size (DicomViewer::Resized, the images still in their old
+// cells): an image fitted to its old cell is fitted to its new one, and the overlay labels are
+// placed again for the new cell height.
+void FollowViewerSize();
 // Applies the stored private display state to every image of the viewer, updates the rulers and
 // fits every image to its cell again.
 void RestoreImageDisplayState();

@@ -290,11 +290,14 @@ TEST_F(StripTest, ClickSavesTheShownImageBeforeTheNextIsLoaded)
     EXPECT_EQ(back.FindAttribute(DisplayStateTag::Group, DisplayStateTag::RotateState).toInt(), 1);
     EXPECT_EQ(imageInfoShown, 3);
 
-    // A click on the entry shown saves nothing and reads it again from its file.
+    // A click on the entry shown (as the layout toolbar repeats it) saves it before reading it
+    // again from its file: the rotation stays.
     viewer->ViewerCurrentImage()->setDisplayRotation(3);
     strip->ImgPrev_MouseDown(1, 1, 0, 0, 0);
-    EXPECT_EQ(save.calls.size(), 1);
-    EXPECT_EQ(viewer->ViewerCurrentImage()->DisplayRotation(), 0);
+    EXPECT_EQ(save.calls, (QStringList{"save 1.2.3.2.dcm", "save 1.2.3.1.dcm"}));
+    EXPECT_EQ(viewer->ViewerCurrentImage()->DisplayRotation(), 3);
+    back.ReadFile(store + "1.2.3.1.dcm");
+    EXPECT_EQ(back.FindAttribute(DisplayStateTag::Group, DisplayStateTag::RotateState).toInt(), 3);
 
     // A working copy left in Export goes back before the entry is read.
     ASSERT_TRUE(QFile::rename(store + "1.2.3.2.dcm", folder->file("Export/1.2.3.2.dcm")));

@@ -180,6 +180,31 @@ TEST(DicomViewerCells, ImageIndexAtPointForOneTwoAndFourPanes)
     }
 }
 
+// A click on a pane makes its image current without moving the cells; an image no cell shows,
+// or one that a smaller grid would leave off the page, starts the page.
+TEST(DicomViewerCells, CurrentPaneKeepsTheCellsWhereTheyAre)
+{
+    ViewerFixture f(QSize(400, 400));
+    f.viewer.setGrid(2, 2);
+    for (int i = 0; i < 6; ++i)
+        f.viewer.ViewerImages().Add(makeImage(20, 20));
+    f.viewer.setCurrentPane(3);
+    EXPECT_EQ(f.viewer.CurrentIndex(), 3);
+    EXPECT_EQ(f.viewer.FirstShownIndex(), 1);
+    EXPECT_EQ(f.viewer.ViewerCurrentImage(), f.viewer.ViewerImages().ItemAt(3));
+    EXPECT_EQ(f.viewer.ImageIndexAt(10, 10), 1);
+    EXPECT_EQ(f.viewer.ImageIndexAt(10, 210), 3);
+    f.viewer.setCurrentPane(6);   // not shown: the page starts at it
+    EXPECT_EQ(f.viewer.FirstShownIndex(), 6);
+    f.viewer.setCurrentIndex(1);
+    f.viewer.setCurrentPane(4);
+    f.viewer.setGrid(1, 1);       // one cell: the current image stays on show
+    EXPECT_EQ(f.viewer.FirstShownIndex(), 4);
+    EXPECT_EQ(f.viewer.ImageIndexAt(10, 10), 4);
+    f.viewer.setGrid(2, 2);
+    EXPECT_EQ(f.viewer.ShownImages(), (std::vector<int>{4, 5, 6}));
+}
+
 TEST(DicomViewerCells, OwnDisplayRectangleTakesNoCellAndIsDrawnOnTop)
 {
     ViewerFixture f(QSize(400, 400));

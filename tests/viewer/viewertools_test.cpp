@@ -194,13 +194,14 @@ TEST_F(ViewerToolsTest, FourPanesLoadTheVisibleEntriesFromTheCurrentOneOn)
 
     ViewerTools::LoadImages2(strip.paths[3]);
 
+    // As many as the four cells show: the entries after them are not read.
     const LibImageList &images = viewer.ViewerImages();
-    ASSERT_EQ(images.ItemCount(), 7);
+    ASSERT_EQ(images.ItemCount(), 4);
     const ImageStateStorePtr store = ViewerTools::GetImageStateStore();
     ASSERT_TRUE(store);
-    ASSERT_EQ(store->Count(), 7);
-    const int expected[] = {3, 4, 6, 7, 8, 9, 10};
-    for (int k = 1; k <= 7; ++k) {
+    ASSERT_EQ(store->Count(), 4);
+    const int expected[] = {3, 4, 6, 7};
+    for (int k = 1; k <= 4; ++k) {
         const int entry = expected[k - 1];
         EXPECT_EQ(images.ItemAt(k)->SopInstanceUid(), QStringLiteral("1.9.%1").arg(entry));
         EXPECT_EQ(store->Item(k)->index, entry);
@@ -226,6 +227,7 @@ TEST_F(ViewerToolsTest, AMissingFileStopsTheLoadKeepsWhatWasLoadedAndRedrawsAgai
     strip.visible = {false, true, true, true};
     StudyStrip::setCurrent(&strip);
     AppState().ViewerPaneCount = 2;
+    ViewerTools::SetViewerLayout(1, 2);
     Viewer().CurrentPreviewIndex = 1;
     ViewerTools::LoadImages2(strip.paths[1]);
     EXPECT_EQ(viewer.ViewerImages().ItemCount(), 1);

@@ -1,0 +1,293 @@
+// The viewer as the radiographer uses it, through the main window: edits in any pane reach the
+// stored files, the ruler reads true after every command, the panes follow the window's size.
+#include "acquisition/currentstudy.h"
+#include "acquisition/importservices.h"
+#include "core/appstate.h"
+#include "core/mainform.h"
+#include "core/settings.h"
+#include "core/subsystemservices.h"
+#include "database/currentpatient.h"
+#include "database/imagedatabase.h"
+#include "database/messageboxes.h"
+#include "database/thumbnailstrip.h"
+#include "platform/dicomviewer.h"
+#include "platform/libimage.h"
+#include "tests/support/testenv.h"
+#include "viewer/viewertools.h"
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Answers : MessageBoxes
+{
+    Answer answer = Answer::Yes;
+    QStringList texts;
+    Answer show(QWidget *, const QString &text, Icon, Buttons, const QString &) override
+    {
+        texts << text;
+        return answer;
+    }
+};
+
+// The main window with its services and database, and a study of stored images in its strip.
+struct PanesTest : ::testing::Test
+{
+    TempProgramFolder folder;
+    Answers boxes;
+    std::unique_ptr<MainForm> form;
+    QString storage;
+
+    void SetUp() override
+    {
+        MessageBoxes::setStandIn(&boxes);
+        Settings() = ProgramSettings();
+        storage = folder.file("dcmimg") + "/";
+        QDir().mkpath(storage);
+        Settings().ImageStorageDir = storage;
+        Settings().VerticalRuler = true;
+        AppState() = ApplicationState();
+        CurrentStudy().reset();
+        Viewer().reset();
+        ASSERT_TRUE(CreateLocalDatabase());
+        Services() = SubsystemServices();
+        RegisterServices();
+        form = std::make_unique<MainForm>();
+        form->Timer1->stop();
+        form->DV[0]->resize(800, 600);
+    }
+    void TearDown() override
+    {
+        form.reset();
+        ImageDatabase::instance().shutdown();
+        PatientFields().clearValues();
+        Services() = SubsystemServices();
+        Imports() = ImportServices();
+        Viewer().reset();
+        AppState().ViewerPaneCount = 1;
+        MessageBoxes::setStandIn(nullptr);
+    }
+
+    DicomViewer &viewer() { return *form->DV[0]; }
+    ThumbnailStrip &strip() { return *form->Strip; }
+
+    // n stored images 1.2.40.<k> of one study (k = 1..n), entered into the strip in order.
+    void addStudy(int n, int w = 64, int h = 48, const QString &spacing = "0.25\\0.125")
+    {
+        for (int k = 1; k <= n; ++k) {
+            auto img = std::make_shared<LibImage>();
+            PixelBuffer pb;
+            pb.width = w;
+            pb.height = h;
+            pb.bitsStored = 12;
+            pb.grey.resize(size_t(w) * size_t(h));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    pb.grey[size_t(y) * size_t(w) + size_t(x)] = quint16((x * 50 + y * 20 + k * 100) % 4000);
+            img->SetPixels(pb);
+            img->AddAttribute(0x0008, 0x0016, QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"));
+            img->setSopInstanceUid(QStringLiteral("1.2.40.%1").arg(k));
+            img->setStudyInstanceUid(QStringLiteral("1.2.40"));
+            img->setSeriesInstanceUid(QStringLiteral("1.2.40.0"));
+            img->setPatientName(QStringLiteral("DOE^JOHN"));
+            img->setPatientID(QStringLiteral("P40"));
+            img->AddAttribute(0x0020, 0x0013, k);
+            img->AddAttribute(0x0028, 0x0030, spacing);
+            img->AddAttribute(0x0028, 0x1050, 2000);
+            img->AddAttribute(0x0028, 0x1051, 4000);
+            const QString path = storage + img->SopInstanceUid() + ".dcm";
+            img->WriteFile(path, true);
+            strip().CreateThumbnailImage(path);
+        }
+    }
+    LibImagePtr stored(int k)
+    {
+        auto img = std::make_shared<LibImage>();
+        img->ReadFile(storage + QStringLiteral("1.2.40.%1.dcm").arg(k));
+        return img;
+    }
+    void layout(const char *key) { form->ToolbarButton(form->tbLayout, key)->trigger(); }
+    void image(const char *key) { form->ToolbarButton(form->tbImage, key)->trigger(); }
+    QPoint centreOfCell(int cell) { return viewer().CellRect(cell).center(); }
+    void leftClick(QPoint p)
+    {
+        emit viewer().MouseDown(1, 0, p.x(), p.y());
+        emit viewer().MouseUp(1, 0, p.x(), p.y());
+    }
+    // A window drag with the right button: 10 pixels to the right and 5 down.
+    void windowDrag(QPoint p)
+    {
+        emit viewer().MouseDown(2, 0, p.x(), p.y());
+        emit viewer().MouseMove(2, 0, p.x() + 10, p.y() + 5);
+        emit viewer().MouseUp(2, 0, p.x() + 10, p.y() + 5);
+    }
+    // The window on the (offscreen) screen at a size; the viewer takes what its layout gives it.
+    void showWindow(QSize size)
+    {
+        form->show();
+        form->resize(size);
+        QApplication::processEvents();
+    }
+    QString uidAt(int i) { return viewer().ViewerImages().ItemAt(i)->SopInstanceUid(); }
+
+    // The ruler's text as its drawn length reads in the image's pixel spacing: the bar's height in
+    // screen pixels over the zoom it is drawn at, in the spacing along the screen's vertical.
+    QString expectedRuler(int i)
+    {
+        const LibImagePtr img = viewer().ViewerImages().ItemAt(i);
+        const qint16 ri = Viewer().RulerLabelIndex;
+        const double bar = ViewerTools::LabelAt(*img, ri - 1)->Height;
+        const double zoom = viewer().TransformOf(i).zoom();
+        const QStringList spacing = img->AttributeText(0x0028, 0x0030).split('\\');
+        const double mm = spacing.value(img->DisplayRotation() % 2 == 1 ? 1 : 0).toDouble();
+        const double length = std::floor(bar / zoom * mm * 100 + 0.5) / 100;
+        return QLocale().toString(length, 'f', QLocale::FloatingPointShortest) + " mm";
+    }
+    QString rulerText(int i)
+    {
+        return ViewerTools::LabelAt(*viewer().ViewerImages().ItemAt(i), Viewer().RulerLabelIndex)->Text;
+    }
+};
+
+} // namespace
+
+// An edit in pane 2 (window and comment) and one in pane 1 reach their own stored files when
+// another thumbnail is clicked; the pane clicked is the one the commands act on.
+TEST_F(PanesTest, EditsOfEveryPaneAreStoredWhenTheirImagesLeaveTheViewer)
+{
+    addStudy(5);
+    layout("disp4");
+    strip().ImgPrev_MouseDown(1, 1, 0, 0, 0);
+    ASSERT_EQ(viewer().ViewerImages().ItemCount(), 4);
+    ASSERT_EQ(uidAt(2), "1.2.40.2");
+
+    form->txtImageComment->setText("first pane");
+    const QPoint pane2 = centreOfCell(1);
+    windowDrag(pane2);
+    EXPECT_EQ(viewer().ViewerCurrentImage()->SopInstanceUid(), "1.2.40.2");
+    EXPECT_EQ(viewer().FirstShownIndex(), 1) << "the cells stay where they were";
+    EXPECT_EQ(viewer().ImageIndexAt(pane2.x(), pane2.y()), 2);
+    // The comment box now speaks of pane 2.
+    EXPECT_EQ(form->txtImageComment->text(), "");
+    form->txtImageComment->setText("  second pane ");
+
+    // Fit acts on the pane clicked, not on pane 1.
+    image("zoomin");
+    const double fittedPane1 = viewer().ViewerImages().ItemAt(1)->ActualZoom();
+    form->mnuFit->trigger();
+    EXPECT_NEAR(viewer().TransformOf(2).zoom(),
+                ViewTransform::fitted(QSize(64, 48), 0, 0, viewer().CellRect(1)).zoom(), 1e-9);
+    EXPECT_DOUBLE_EQ(viewer().ViewerImages().ItemAt(1)->ActualZoom(), fittedPane1);
+
+    strip().ImgPrev_MouseDown(5, 1, 0, 0, 0);
+    ASSERT_EQ(uidAt(1), "1.2.40.5");
+    const LibImagePtr two = stored(2);
+    EXPECT_EQ(two->AttributeText(0x0028, 0x1051), "4010") << "the window drag of pane 2";
+    EXPECT_EQ(two->AttributeText(0x0028, 0x1050), "1995");
+    EXPECT_EQ(two->AttributeText(0x0020, 0x4000), "second pane");
+    const LibImagePtr one = stored(1);
+    EXPECT_EQ(one->AttributeText(0x0028, 0x1051), "4000");
+    EXPECT_EQ(one->AttributeText(0x0020, 0x4000), "first pane");
+    EXPECT_TRUE(QDir(folder.file("Export")).entryList({"*.dcm"}, QDir::Files).isEmpty());
+}
+
+// A layout change reloads the panes from the entry on show; the rotation, window and comment given
+// before it are stored first and come back.
+TEST_F(PanesTest, LayoutChangeSavesTheShownImageFirst)
+{
+    addStudy(3);
+    strip().ImgPrev_MouseDown(2, 1, 0, 0, 0);
+    ASSERT_EQ(uidAt(1), "1.2.40.2");
+    leftClick(centreOfCell(0));
+    form->mnuLeft->trigger();
+    windowDrag(centreOfCell(0));
+    form->txtImageComment->setText("lateral");
+
+    layout("disp2");
+    ASSERT_EQ(viewer().ViewerImages().ItemCount(), 2);
+    EXPECT_EQ(uidAt(1), "1.2.40.2");
+    EXPECT_EQ(viewer().ViewerImages().ItemAt(1)->DisplayRotation(), 1);
+    EXPECT_EQ(viewer().ViewerImages().ItemAt(1)->WindowWidth(), 4010);
+    EXPECT_EQ(form->txtImageComment->text(), "lateral");
+    EXPECT_EQ(stored(2)->AttributeText(0x0019, 0x0022), "1");
+
+    // And again from two panes to four, after an edit of the second pane.
+    windowDrag(centreOfCell(1));
+    layout("disp4");
+    EXPECT_EQ(viewer().ViewerImages().ItemCount(), 2) << "entries 2 and 3 from the one on show";
+    EXPECT_EQ(stored(3)->AttributeText(0x0028, 0x1051), "4010");
+    EXPECT_EQ(stored(2)->AttributeText(0x0020, 0x4000), "lateral");
+}
+
+// The ruler's text equals the drawn ruler's length after every command that changes the zoom, the
+// orientation, the layout or the cell.
+TEST_F(PanesTest, RulerTextFollowsEveryChangeOfTheDrawing)
+{
+    addStudy(2, 120, 80);
+    strip().ImgPrev_MouseDown(1, 1, 0, 0, 0);
+    leftClick(centreOfCell(0));
+    ASSERT_FALSE(rulerText(1).isEmpty());
+    EXPECT_EQ(rulerText(1), expectedRuler(1)) << "after loading";
+    struct Step
+    {
+        const char *name;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"zoom in", [&] { image("zoomin"); }},
+        {"zoom in again", [&] { image("zoomin"); }},
+        {"zoom out", [&] { image("zoomout"); }},
+        {"rotate left", [&] { form->mnuLeft->trigger(); }},
+        {"zoom in turned", [&] { image("zoomin"); }},
+        {"flip", [&] { form->mnuHoriz->trigger(); }},
+        {"rotate right", [&] { form->mnuRight->trigger(); }},
+        {"wheel", [&] { emit viewer().MouseWheelZoom(0, -120, 400, 300); }},
+        {"reset", [&] { image("reset"); }},
+        {"fit", [&] { image("zoomin"); form->mnuFit->trigger(); }},
+        {"two panes", [&] { layout("disp2"); }},
+        {"one pane", [&] { layout("disp1"); }},
+        {"smaller window", [&] { showWindow(QSize(900, 600)); }},
+        {"zoomed, then taller", [&] { image("zoomin"); showWindow(QSize(900, 900)); }},
+    };
+    for (const Step &s : steps) {
+        s.act();
+        for (int i = 1; i <= viewer().ViewerImages().ItemCount(); ++i)
+            EXPECT_EQ(rulerText(i), expectedRuler(i)) << s.name << ", image " << i;
+    }
+}
+
+// Resizing the viewer: a fitted image is fitted to its new cell and the lower labels move to the
+// new cell height; an image the user zoomed keeps its zoom.
+TEST_F(PanesTest, ResizeFitsFittedImagesAgainAndPlacesTheLabels)
+{
+    showWindow(QSize(1000, 700));
+    addStudy(2, 120, 80);
+    layout("disp2");
+    strip().ImgPrev_MouseDown(1, 1, 0, 0, 0);
+    ASSERT_EQ(viewer().ViewerImages().ItemCount(), 2);
+    leftClick(centreOfCell(1));
+    image("zoomin");
+    const double zoomed = viewer().TransformOf(2).zoom();
+    const QSize before = viewer().size();
+
+    showWindow(QSize(1500, 1100));
+    ASSERT_GT(viewer().height(), before.height() + 200);
+    const ViewTransform fit = ViewTransform::fitted(QSize(120, 80), 0, 0, viewer().CellRect(0));
+    EXPECT_NEAR(viewer().TransformOf(1).zoom(), fit.zoom(), 1e-9);
+    EXPECT_NEAR(viewer().TransformOf(1).pictureOnScreen().center().x(), viewer().CellRect(0).center().x(), 1.0);
+    EXPECT_NEAR(viewer().TransformOf(1).pictureOnScreen().center().y(), viewer().CellRect(0).center().y(), 1.0);
+    EXPECT_DOUBLE_EQ(viewer().TransformOf(2).zoom(), zoomed);
+    const LibImagePtr first = viewer().ViewerImages().ItemAt(1);
+    const int H = ViewerTools::GetCellHeightPixels();
+    EXPECT_EQ(H, viewer().height());
+    EXPECT_EQ(ViewerTools::LabelAt(*first, 9)->Top, H - 90);
+    EXPECT_EQ(ViewerTools::LabelAt(*first, 16)->Top, H - 45);
+    EXPECT_EQ(ViewerTools::LabelAt(*first, Viewer().ZoomLabelIndex)->Text, ViewerTools::ZoomText(fit.zoom()));
+    EXPECT_EQ(rulerText(1), expectedRuler(1));
+}
