@@ -6,7 +6,12 @@
 #include "core/settings.h"
 #include "core/shutdownsignals.h"
 #include "core/subsystemservices.h"
+#include "database/imagecleanup.h"
+#include "database/imagedatabase.h"
 #include "database/messageboxes.h"
+#include "database/storedimages.h"
+#include "database/storerecovery.h"
+#include "platform/filemove.h"
 #include "platform/dicomviewer.h"
 #include "platform/libimage.h"
 #include "platform/settingsstore.h"
@@ -27,6 +32,8 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <cerrno>
+#include <sys/mount.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -478,4 +485,81 @@ TEST(ShutDownProcess, TheProgramEndsNormallyOnSigtermAndSigint)
         // What only an orderly end does: the instance lock is given back.
         EXPECT_FALSE(QFileInfo::exists(programFolder + "/.instance.lock"));
     }
+}
+
+TEST_F(ShutDown, AFailedFinalMoveKeepsTheWorkingCopyAndTheNextStartPutsItBack)
+{
+    LibImagePtr shown = showStored("1.2.9.6");
+    ASSERT_TRUE(shown);
+    shown->setDisplayRotation(2);
+    form->txtImageComment->setText("edited last");
+    // Every move into the image store fails (a full disk, a store gone offline).
+    const QString storeDir = QDir::cleanPath(store);
+    FileMove::setRenameForTests([storeDir](const QByteArray &from, const QByteArray &to, bool noReplace) {
+        if (QFileInfo(QFile::decodeName(to)).absolutePath() == storeDir)
+            return EIO;
+        return FileMove::systemRename(from, to, noReplace);
+    });
+    EXPECT_EQ(runInEventLoop([this] { form->mnuExit_Click(); }), 0);
+    FileMove::setRenameForTests({});
+
+    EXPECT_EQ(stored("1.2.9.6")->FindAttribute(0x0019, 0x0022).toInt(), 0) << "the stored file is as it was";
+    ASSERT_EQ(entries(exportDir), QStringList{"1.2.9.6.dcm"}) << "the working copy is kept";
+    EXPECT_TRUE(readFile(folder.file("Logs/Error.log")).contains("Working copy kept in Export"));
+
+    // The next start puts it back over its stored file.
+    StoreRecovery::Report report;
+    StoreRecovery::returnWorkingCopies(exportDir, store, &report);
+    EXPECT_EQ(report.copiesReturned, 1);
+    EXPECT_EQ(stored("1.2.9.6")->FindAttribute(0x0019, 0x0022).toInt(), 2);
+    EXPECT_EQ(stored("1.2.9.6")->AttributeText(0x0020, 0x4000), "edited last");
+    EXPECT_TRUE(entries(exportDir).isEmpty());
+}
+
+TEST_F(ShutDown, AnImageStoreOnAnotherFileSystemTakesTheLastDisplayState)
+{
+    // A small tmpfs as the image store where the machine allows mounting; else a rename that
+    // answers EXDEV between the program folder and the store, as the kernel does.
+    const QString other = folder.file("otherfs");
+    QDir().mkpath(other);
+    const bool mounted = ::mount("tmpfs", QFile::encodeName(other).constData(), "tmpfs", 0, "size=2m") == 0;
+    if (!mounted) {
+        FileMove::setRenameForTests([](const QByteArray &from, const QByteArray &to, bool noReplace) {
+            if (QFileInfo(QFile::decodeName(from)).absolutePath() != QFileInfo(QFile::decodeName(to)).absolutePath())
+                return EXDEV;
+            return FileMove::systemRename(from, to, noReplace);
+        });
+    }
+    store = other + "/";
+    Settings().ImageStorageDir = store;
+    LibImagePtr shown = showStored("1.2.9.7");
+    ASSERT_TRUE(shown);
+    shown->setDisplayFlip(1);
+    EXPECT_EQ(runInEventLoop([this] { form->mnuExit_Click(); }), 0);
+    EXPECT_EQ(stored("1.2.9.7")->FindAttribute(0x0019, 0x0023).toInt(), 1) << (mounted ? "tmpfs" : "stand-in");
+    EXPECT_TRUE(entries(exportDir).isEmpty());
+    EXPECT_EQ(entries(other), (QStringList{"1.2.9.7.dcm", "1.2.9.7.jpg"})) << "no temporary file is left";
+    FileMove::setRenameForTests({});
+    if (mounted)
+        ::umount2(QFile::encodeName(other).constData(), MNT_DETACH);
+}
+
+TEST_F(ShutDown, AnImageDeletedWhileShownIsNotWrittenBack)
+{
+    ASSERT_TRUE(QFile::copy(buildProgramDir() + "/defaultlocal.mdb", folder.file("defaultlocal.mdb")));
+    ASSERT_TRUE(CreateLocalDatabase());
+    ASSERT_TRUE(ImageDatabase::instance().open());
+    ASSERT_TRUE(OpenImageDatabaseRecordset("INSERT INTO Images (InstanceUID, FKeyPatID1) VALUES ('1.2.9.8', 'P1')"));
+    LibImagePtr shown = showStored("1.2.9.8");
+    ASSERT_TRUE(shown);
+    shown->setDisplayRotation(1);
+    // The clean-up deletes it meanwhile.
+    ImageCleanUp::Error error;
+    ASSERT_TRUE(ImageCleanUp::deleteImage("1.2.9.8", store, &error)) << error.text.toStdString();
+
+    EXPECT_EQ(runInEventLoop([this] { form->mnuExit_Click(); }), 0);
+    EXPECT_TRUE(entries(store).isEmpty()) << entries(store).join(",").toStdString();
+    EXPECT_TRUE(entries(exportDir).isEmpty());
+    EXPECT_EQ(StoredImages::hasRow("1.2.9.8"), std::optional<bool>(false));
+    ImageDatabase::instance().shutdown();
 }

@@ -171,6 +171,29 @@ TEST_F(CleanUpFixture, AnImageGoesWithBothFilesOrNotAtAll)
     EXPECT_TRUE(imageUids().contains("9.9"));
 }
 
+TEST_F(CleanUpFixture, ADeletionWhoseRowsStayLeavesTheFileInPlace)
+{
+    addPatient("1", "Smith", "Rex");
+    addImage("1.5", "1", "Smith", "Rex", 50);
+    addImage("1.6", "1", "Smith", "Rex", 50);
+    // The row delete fails (a database that refuses the statement).
+    exec("CREATE TRIGGER refuse BEFORE DELETE ON Images WHEN OLD.InstanceUID = '1.5' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    ASSERT_TRUE(ImageDatabase::instance().open());
+    ImageCleanUp::Error error;
+    EXPECT_FALSE(ImageCleanUp::deleteImage("1.5", store, &error));
+    EXPECT_TRUE(error.text.contains("refused")) << error.text.toStdString();
+    EXPECT_TRUE(stored("1.5", ".dcm")) << "the file is back under its name";
+    EXPECT_TRUE(stored("1.5", ".jpg"));
+    EXPECT_TRUE(imageUids().contains("1.5"));
+    EXPECT_EQ(QDir(store).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList{});
+
+    ASSERT_TRUE(ImageCleanUp::deleteImage("1.6", store, &error));
+    EXPECT_FALSE(stored("1.6", ".dcm"));
+    EXPECT_FALSE(imageUids().contains("1.6"));
+    EXPECT_EQ(QDir(store).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList{}) << "nothing left behind";
+}
+
 TEST_F(CleanUpFixture, AUidThatIsNoFileNameOfTheStoreTouchesNoFile)
 {
     addPatient("1", "Smith", "Rex");

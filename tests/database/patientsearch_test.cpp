@@ -319,6 +319,35 @@ TEST_F(SearchFixture, ImageListOpensAndDeletesFilesWithTheirRows)
     StudyStrip::setCurrent(nullptr);
 }
 
+TEST_F(SearchFixture, ImageListDeletesNoFileWhenTheDatabaseCannotBeOpened)
+{
+    LoadSettings();
+    const QString store = Settings().ImageStorageDir;
+    AnswerYes boxes;
+    MessageBoxes::setStandIn(&boxes);
+    for (const QString uid : {"uid.1.1", "uid.1.2", "uid.1.3", "uid.1.4"})
+        touch(store + uid + ".dcm");
+    auto *form = new ImagesForm(nullptr);
+    form->setImageListQuery(BuildImageList(Mode::Patients, "1", "Müller", "Rex", QString()));
+    ASSERT_EQ(form->lvImgList->rowCount(), 4);
+    // The database goes away while the list is open.
+    ImageDatabase::instance().shutdown();
+    const QString db = ImageDatabase::filePath();
+    ASSERT_TRUE(QFile::rename(db, db + ".away"));
+    form->lvImgList->selectAll();
+    form->Form_KeyDown(Qt::Key_Delete, Qt::NoModifier);
+    EXPECT_EQ(form->lvImgList->rowCount(), 4);
+    for (const QString uid : {"uid.1.1", "uid.1.2", "uid.1.3", "uid.1.4"})
+        EXPECT_TRUE(QFile::exists(store + uid + ".dcm")) << qPrintable(uid);
+    EXPECT_FALSE(boxes.texts.last().isEmpty()) << "the failure is shown";
+    ASSERT_TRUE(QFile::rename(db + ".away", db));
+    ASSERT_TRUE(ImageDatabase::instance().open());
+    for (const QString uid : {"uid.1.1", "uid.1.2", "uid.1.3", "uid.1.4"})
+        EXPECT_EQ(imageRows(uid), 1) << qPrintable(uid);
+    delete form;
+    MessageBoxes::setStandIn(nullptr);
+}
+
 TEST_F(SearchFixture, ImageListKeysActInTheWholeWindow)
 {
     LoadSettings();
