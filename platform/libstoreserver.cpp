@@ -64,9 +64,11 @@ constexpr int kUidNameAttempts = 8;
 // further ones are closed at once.
 constexpr int kMaxRejecting = 4;
 // An association request is waited for until it lies whole in the socket's buffer, so that the
-// toolkit reads it without waiting. A request larger than this is read by the toolkit directly.
-constexpr qint64 kBufferedRequestLimit = 64 * 1024;
-constexpr qint64 kMaxRequestPdu = 1024 * 1024;
+// toolkit reads it without waiting while it holds the hand-over lock. Real requests are a few
+// kilobytes (128 contexts of a few transfer syntaxes each stay below 64 KiB); a larger one is
+// refused.
+constexpr qint64 kMaxRequestPdu = 256 * 1024;
+constexpr int kRequestBuffer = 1024 * 1024; // asked for; the system may give less
 
 // The toolkit takes an accepted socket only through one global; the hand-over is serialised.
 std::mutex g_socketHandOver;
@@ -294,7 +296,7 @@ struct LibStoreServer::Impl
     void serveConnection(int fd, T_ASC_Network *net, int port, bool refuse,
                          const std::shared_ptr<std::atomic<bool>> &stop);
     bool waitForRequest(int fd, std::chrono::steady_clock::time_point deadline,
-                        const std::shared_ptr<std::atomic<bool>> &stop);
+                        const std::shared_ptr<std::atomic<bool>> &stop, QString &reason);
     void expirePending();
     void serveAssociation(T_ASC_Association *assoc, int fd, const std::shared_ptr<std::atomic<bool>> &stop);
     bool negotiate(T_ASC_Association *assoc);
@@ -397,16 +399,20 @@ void LibStoreServer::Impl::handOver(int fd, Listener *listener)
     fail(ErrRefused, QStringLiteral("Connection closed: more than %1 associations at once").arg(limit));
 }
 
-// Waits until the association request lies whole in the socket's buffer (or, for a large one,
-// its first part). False when the peer closed, sent no request or missed the deadline.
+// Waits until the association request lies whole in the socket's buffer. False when the peer
+// closed, sent something else, sent too large a request or missed the deadline; reason says which.
 bool LibStoreServer::Impl::waitForRequest(int fd, std::chrono::steady_clock::time_point deadline,
-                                          const std::shared_ptr<std::atomic<bool>> &stop)
+                                          const std::shared_ptr<std::atomic<bool>> &stop, QString &reason)
 {
-    qint64 needed = 6;
-    bool headerSeen = false;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kRequestBuffer, sizeof kRequestBuffer);
+    qint64 needed = 0;
     for (;;) {
-        if (stop->load() || shutdown.load() || std::chrono::steady_clock::now() > deadline)
+        if (stop->load() || shutdown.load())
             return false;
+        if (std::chrono::steady_clock::now() > deadline) {
+            reason = QStringLiteral("no complete request in time");
+            return false;
+        }
         pollfd pfd = {fd, POLLIN, 0};
         const int ready = ::poll(&pfd, 1, 50);
         if (ready < 0 && errno != EINTR)
@@ -415,29 +421,33 @@ bool LibStoreServer::Impl::waitForRequest(int fd, std::chrono::steady_clock::tim
             continue;
         unsigned char head[6];
         const ssize_t got = ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
-        if (got == 0)
-            return false; // closed before a request came
+        if (got == 0) {
+            reason = QStringLiteral("closed before a request came");
+            return false;
+        }
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 continue;
             return false;
         }
-        if (!headerSeen && got == 6) {
-            // Anything but an A-ASSOCIATE-RQ is left to the toolkit, which answers it properly.
-            if (head[0] != 0x01)
-                return true;
-            const qint64 length = (qint64(head[2]) << 24) | (qint64(head[3]) << 16) | (qint64(head[4]) << 8) | head[5];
-            if (length > kMaxRequestPdu)
+        if (needed == 0 && got == 6) {
+            if (head[0] != 0x01) {
+                reason = QStringLiteral("not an association request");
                 return false;
-            needed = qMin<qint64>(6 + length, kBufferedRequestLimit);
-            headerSeen = true;
+            }
+            const qint64 length = (qint64(head[2]) << 24) | (qint64(head[3]) << 16) | (qint64(head[4]) << 8) | head[5];
+            if (length > kMaxRequestPdu) {
+                reason = QStringLiteral("request of %1 bytes is too large").arg(length);
+                return false;
+            }
+            needed = 6 + length;
         }
         int available = 0;
         if (::ioctl(fd, FIONREAD, &available) != 0)
             return false;
-        if (headerSeen && available >= needed)
+        if (needed > 0 && available >= needed)
             return true;
-        // Data waits but not enough yet: wait for more rather than spinning on the same bytes.
+        // Part of it is there: wait for more rather than spinning on the same bytes.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -451,11 +461,13 @@ void LibStoreServer::Impl::serveConnection(int fd, T_ASC_Network *net, int port,
         requestSeconds = acseTimeout;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(requestSeconds);
-    if (!waitForRequest(fd, deadline, stop)) {
+    QString reason;
+    if (!waitForRequest(fd, deadline, stop, reason)) {
         ::close(fd);
         if (!stop->load() && !shutdown.load())
-            fail(ErrTransferBroken, QStringLiteral("Association request on port %1 failed: no complete request "
-                                                   "within %2 s").arg(port).arg(requestSeconds));
+            fail(ErrTransferBroken, QStringLiteral("Connection on port %1 closed: %2 (%3 s allowed)")
+                                        .arg(port).arg(reason.isEmpty() ? QStringLiteral("read failed") : reason)
+                                        .arg(requestSeconds));
         return;
     }
 
@@ -475,8 +487,8 @@ void LibStoreServer::Impl::serveConnection(int fd, T_ASC_Network *net, int port,
         ~CloseAtEnd() { ::close(fd); }
     } closeAtEnd{fd};
 
-    // A large request is still arriving while the toolkit reads it: the deadline shuts the
-    // connection of a peer that stops sending.
+    // The toolkit's read should not wait (the request lies whole in the buffer); should it wait
+    // all the same, the deadline shuts the connection.
     {
         std::lock_guard lock(mutex);
         pending.push_back({fd, deadline});

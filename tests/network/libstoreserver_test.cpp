@@ -459,6 +459,18 @@ TEST_F(StoreServerTest, NoPeerHoldsUpAnother)
     dribble.join();
     for (int fd : silent)
         EXPECT_TRUE(waitForPeerClose(fd, 2000));
+
+    // A peer that opens with something other than an association request, or with one larger than
+    // any real request, is closed at once.
+    const unsigned char notARequest[] = {0x04, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00};
+    const unsigned char hugeRequest[] = {0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
+    for (const unsigned char *start : {notARequest, hugeRequest}) {
+        const int fd = openSilentConnection(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, start, 8, MSG_NOSIGNAL), 8);
+        EXPECT_TRUE(waitForPeerClose(fd, 1000));
+        ::close(fd);
+    }
     ::close(half);
     for (int fd : silent)
         ::close(fd);
