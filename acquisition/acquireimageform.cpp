@@ -1,5 +1,6 @@
 #include "acquireimageform.h"
 #include "varianlan.h"
+#include "exposurecontext.h"
 #include "core/errorlog.h"
 #include "core/language.h"
 #include "core/panelstate.h"
@@ -471,6 +472,8 @@ void AcquireImageForm::rAfterLoop()
 {
     if (m_complete != 0) {
         showMessage(36);
+        // The frame carries the patient and study it is taken for.
+        ExposureContext::recordHandOver(ProgramFolder::mapWindowsPath(QStringLiteral("C:\\newimage.raw")));
         const qint32 r = V_writeImageToFile();
         if (r != 0) {
             writeFailed(r, kFrameNotWritten, kSource4030R);
@@ -584,6 +587,7 @@ void AcquireImageForm::eWrite()
 {
     if (m_complete != 0 && !AbortRequested) {
         showMessage(36);
+        ExposureContext::recordHandOver(ProgramFolder::mapWindowsPath(QStringLiteral("C:\\newimage.raw")));
         const qint32 r = V2_writeImageToFile();
         if (r != 0) {
             writeFailed(r, GetVarianLanErrorText(r), kSource4030E);

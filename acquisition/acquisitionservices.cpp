@@ -1,8 +1,10 @@
 #include "acquisitionservices.h"
+#include "core/appstate.h"
 #include "core/mainform.h"
 #include "core/subsystemservices.h"
 #include "currentstudy.h"
 #include "database/currentpatient.h"
+#include "database/messageboxes.h"
 #include "database/studystrip.h"
 #include "dicomhelpers.h"
 #include "dicomimagecreator.h"
@@ -12,6 +14,8 @@
 #include "offsetform.h"
 #include "panelcontrols.h"
 #include "varianlan.h"
+#include <QPointer>
+#include <QTimer>
 #include "scanwatcher.h"
 
 namespace {
@@ -35,7 +39,21 @@ DicomImageCreator *mainImageCreator()
 void RegisterAcquisitionServices(SubsystemServices &services)
 {
     services.Timer1_Timer = [](MainForm &form) { ScanWatcher::of(form).Timer1_Timer(); };
-    services.FinishPendingImports = [](MainForm &) { ImportJournal::FinishPendingImports(); };
+    services.FinishPendingImports = [](MainForm &form) {
+        QStringList keptAside;
+        ImportJournal::FinishPendingImports(&keptAside);
+        if (keptAside.isEmpty())
+            return;
+        // Told once the start-up is through (no window may open in the middle of it).
+        const QString text = QStringLiteral("Images of the previous run whose patient is not known were not imported; "
+                                            "they are kept in scans/failed: ")
+                             + keptAside.join(QStringLiteral(", "));
+        QPointer<MainForm> owner(&form);
+        QTimer::singleShot(0, &form, [owner, text] {
+            if (owner)
+                MsgBox(owner, text, MessageBoxes::Icon::Exclamation, MessageBoxes::Buttons::Ok, AppState().AppTitle);
+        });
+    };
     services.mnuFileOpen_Click = [](MainForm &form) { ImageFileOpener::mnuFileOpen_Click(form); };
     services.RegTifLibrary = [](MainForm &) { return RegTifLibrary(); };
 

@@ -1,4 +1,6 @@
 #include "imagefileopener.h"
+#include "exposurecontext.h"
+#include "scanfiles.h"
 #include "core/errorlog.h"
 #include "core/mainform.h"
 #include "core/utilities.h"
@@ -46,8 +48,19 @@ void ImageFileOpener::DisplayImage(const QStringList &files)
     QDir().mkpath(scans);
     for (const QString &file : files) {
         QString error;
-        if (!CopyFileReplacing(file, scans + "/" + QFileInfo(file).fileName(), &error))
+        const QString target = scans + "/" + QFileInfo(file).fileName();
+        // A picture or raw frame becomes an image of the patient on show now, also when it is
+        // imported after a restart; DICOM files keep their own patient.
+        if (ScanFiles::extensionOf(target) != QLatin1String("DCM")
+            && !ExposureContext::write(target, ExposureContext::current(), &error)) {
             LogError(-1, error, QStringLiteral("MainForm DisplayImage"));
+            continue;
+        }
+        if (!CopyFileReplacing(file, target, &error)) {
+            LogError(-1, error, QStringLiteral("MainForm DisplayImage"));
+            if (!QFileInfo::exists(target))
+                ExposureContext::drop(target);
+        }
     }
 }
 

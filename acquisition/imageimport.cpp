@@ -5,6 +5,7 @@
 #include "currentstudy.h"
 #include "database/currentpatient.h"
 #include "dicomhelpers.h"
+#include "exposurecontext.h"
 #include "importjournal.h"
 #include "importservices.h"
 #include "database/imagedatabase.h"
@@ -92,12 +93,9 @@ QString ImageStoreFolder()
     return ProgramFolder::withTrailingSlash(folder);
 }
 
-QString ImportImage(const QString &path)
+void StartStudyAndSeriesWhenNeeded()
 {
-    static const QString source = QStringLiteral("Main ImportImage");
     CurrentStudyData &study = CurrentStudy();
-    ImportServices &services = Imports();
-
     // Study and series: one clock reading for the date and time of each.
     if (study.StudyUID.isEmpty()) {
         const DicomDateTime now = GetDicomDateTime();
@@ -118,6 +116,24 @@ QString ImportImage(const QString &path)
             study.StudyTime = now.time;
         }
     }
+
+}
+
+QString ImportImage(const QString &path)
+{
+    static const QString source = QStringLiteral("Main ImportImage");
+    CurrentStudyData &study = CurrentStudy();
+    ImportServices &services = Imports();
+
+    // A frame or picture carries the patient and study it was taken for.
+    ExposureContext::Context context;
+    if (ExposureContext::read(path, context))
+        ExposureContext::apply(context);
+    if (PatientFields().text(PatientRows::PatientID).trimmed().isEmpty()) {
+        LogError(-1, "No patient for " + path + ": the picture is not imported", source);
+        return QString();
+    }
+    StartStudyAndSeriesWhenNeeded();
 
     WaitCursor wait;
     g_retryLater = false;

@@ -10,7 +10,13 @@
 // "" when no image was stored or its row could not be added (then no stored file is left behind).
 // The picture itself stays where it is; its journal entry stays open until the caller has removed
 // it (ImportJournal::end).
+// A frame or picture with an exposure side-car (ExposureContext) is imported under the patient and
+// study of its exposure, which become the current ones; one without a patient ID is refused ("").
 QString ImportImage(const QString &path);
+
+// The study and series rules of a new image: a new study (numbered from 0) when CurrentStudy has
+// none, a new series when the study changed since the series began.
+void StartStudyAndSeriesWhenNeeded();
 
 // Takes a DICOM file from outside into the store with its own patient and study: stored under its
 // SOP Instance UID when that is a valid UID not yet in the store (the file itself), else under a

@@ -1,6 +1,7 @@
 #include "importjournal.h"
 #include "core/errorlog.h"
 #include "database/currentpatient.h"
+#include "exposurecontext.h"
 #include "platform/programfolder.h"
 #include <QCryptographicHash>
 #include <QDir>
@@ -52,6 +53,8 @@ bool readEntry(const QString &path, Entry &e)
 bool removePath(const QString &path) { return QFile::remove(path) || !QFileInfo::exists(path); }
 
 } // namespace
+
+int finishJournal();
 
 QString folder() { return ProgramFolder::file(QStringLiteral("scans/.journal")); }
 
@@ -118,7 +121,17 @@ void removeStoredFile(const QString &stored)
     syncFolder(info.absolutePath());
 }
 
-int FinishPendingImports()
+int FinishPendingImports(QStringList *keptAside)
+{
+    const int settled = finishJournal();
+    // The frames of exposures on their way (their imports are settled now).
+    const QStringList aside = ExposureContext::settleAtStartUp();
+    if (keptAside)
+        *keptAside = aside;
+    return settled;
+}
+
+int finishJournal()
 {
     const QDir dir(folder());
     int settled = 0;

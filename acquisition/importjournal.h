@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // The journal of the imports under way: one small entry per source file in "scans/.journal",
@@ -32,8 +33,9 @@ void syncFolder(const QString &folder);
 // Start-up, before the scan watcher runs: finishes or rolls back every import that a crash broke
 // off, and puts the frames of exposures that were on their way in order (see ExposureContext).
 // Entries stay for the next start when the database cannot be read. Returns the number of
-// entries that were settled.
-int FinishPendingImports();
+// entries that were settled; *keptAside names the frames moved into "scans/failed" because no
+// patient is known for them.
+int FinishPendingImports(QStringList *keptAside = nullptr);
 
 // The points of an import where a crash leaves a state that FinishPendingImports must settle.
 // Tests set a hook (to end the process there); without one nothing happens.

@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "dicomhelpers.h"
+#include "exposurecontext.h"
 #include "imageimport.h"
 #include "importjournal.h"
 #include "importservices.h"
@@ -250,11 +251,22 @@ void ScanWatcher::takeHandOverFile(const QString &scans)
     const QString uid = GetNewUID();
     debug("newimage.raw ready (File Size: " + QString::number(double(now.size) / 1024.0) + " Kb) - move to scans directory.");
     const QString target = scans + "/" + uid + ".raw";
+    // The exposure's patient and study go ahead of the frame; a frame that came without them is
+    // taken for the patient on show now.
+    if (!ExposureContext::carry(handOver, target)) {
+        QString error;
+        if (!ExposureContext::write(target, ExposureContext::current(), &error))
+            LogError(-1, error, kSource);
+    }
+    ImportJournal::crashPoint("taken");
     QString error;
     if (!ScanFiles::move(handOver, target, &error)) {
         LogError(-1, error, kSource);
+        ExposureContext::drop(target);
         return;
     }
+    ImportJournal::syncFolder(scans);
+    ExposureContext::drop(handOver);
     m_looks.remove(handOver);
     seen(target); // complete: the watcher moved it itself
 }
@@ -294,8 +306,11 @@ void ScanWatcher::convertRaw(const QString &scans, const QString &path, const QS
     const QString uid = GetNewUID();
     debug("Converting " + name + " to TIF");
     const QString tiff = scans + "/" + uid + ".tif";
+    const bool carried = ExposureContext::carry(path, tiff);
     const qint32 rc = m_hooks.raw2tiff ? m_hooks.raw2tiff(path, tiff) : 0;
     if (rc != 1) {
+        if (carried)
+            ExposureContext::drop(tiff);
         // Kept for a later try: the frame goes aside, the watcher goes on.
         LogError(rc, "Conversion of " + name + " to TIFF failed", kSource);
         giveUp(path, ProgramFolder::file("RAW/failed"), "raw frame");
@@ -305,6 +320,7 @@ void ScanWatcher::convertRaw(const QString &scans, const QString &path, const QS
         return;
     }
     seen(tiff);
+    ImportJournal::crashPoint("converted");
     debug("TIF successfully created.");
     debug("Moving RAW file to RAW directory.");
     // The frame never stays in scans, or it would be converted again.
@@ -313,9 +329,12 @@ void ScanWatcher::convertRaw(const QString &scans, const QString &path, const QS
     if (ScanFiles::move(path, kept, &error)) {
         if (!debugOn())
             QFile::remove(kept);
+        ExposureContext::drop(path);
     } else if (!removeFile(path)) {
         LogError(-1, "Cannot move or delete the converted frame " + path + ": " + error, kSource);
         m_givenUp.insert(path);
+    } else {
+        ExposureContext::drop(path);
     }
     status(QString());
 }
@@ -342,6 +361,8 @@ void ScanWatcher::importPicture(const QString &scans, const QString &path, const
             return;
         LogError(-1, "Import of image failed!", QString());
         giveUp(path, ProgramFolder::file("scans/failed"), "picture");
+        if (!QFileInfo::exists(path))
+            ExposureContext::drop(path);
         return;
     }
     m_waiting.remove(path);
@@ -356,6 +377,7 @@ void ScanWatcher::importPicture(const QString &scans, const QString &path, const
     }
     ImportJournal::syncFolder(scans);
     ImportJournal::crashPoint("source");
+    ExposureContext::drop(path);
     ImportJournal::end(path);
     status(QString());
 }

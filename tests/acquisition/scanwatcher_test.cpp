@@ -72,6 +72,9 @@ public:
         QStringList parts;
         for (const char *sub : {"scans", "scans/failed", "RAW", "RAW/failed"}) {
             QStringList names = QDir(folder->file(sub)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+            // The exposures' side-cars are the watcher's own.
+            names.erase(std::remove_if(names.begin(), names.end(), [](const QString &n) { return n.endsWith(".exposure"); }),
+                        names.end());
             for (QString &n : names)
                 if (uidName.match(n).hasMatch())
                     n = "#." + QFileInfo(n).suffix();
