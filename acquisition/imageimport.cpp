@@ -124,6 +124,17 @@ QString ImportImage(const QString &path)
     static const QString source = QStringLiteral("Main ImportImage");
     CurrentStudyData &study = CurrentStudy();
     ImportServices &services = Imports();
+    g_retryLater = false;
+    QString earlier;
+    switch (ImportJournal::settleLeftOver(path, &earlier)) {
+    case ImportJournal::LeftOver::Stored:
+        return earlier;
+    case ImportJournal::LeftOver::Unknown:
+        g_retryLater = true;
+        return QString();
+    case ImportJournal::LeftOver::None:
+        break;
+    }
 
     // A frame or picture carries the patient and study it was taken for.
     ExposureContext::Context context;
@@ -201,6 +212,15 @@ bool ImportDicom(const QString &path, const QString &name)
     static const QString source = QStringLiteral("MainForm ImportDicom");
     ImportServices &services = Imports();
     g_retryLater = false;
+    switch (ImportJournal::settleLeftOver(path)) {
+    case ImportJournal::LeftOver::Stored:
+        return true;
+    case ImportJournal::LeftOver::Unknown:
+        g_retryLater = true;
+        return false;
+    case ImportJournal::LeftOver::None:
+        break;
+    }
     const QString folder = ImageStoreFolder();
     QDir().mkpath(folder);
 

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSet>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,7 +55,17 @@ bool removePath(const QString &path) { return QFile::remove(path) || !QFileInfo:
 
 } // namespace
 
+enum class Outcome { Stored, RolledBack, Unknown };
+Outcome settle(const Entry &e);
 int finishJournal();
+
+// The entries this run has written: an entry of an earlier run is settled before its source is
+// imported again.
+QSet<QString> &ownEntries()
+{
+    static QSet<QString> entries;
+    return entries;
+}
 
 QString folder() { return ProgramFolder::file(QStringLiteral("scans/.journal")); }
 
@@ -98,17 +109,44 @@ bool begin(const QString &source, const QString &uid, const QString &stored, QSt
         return false;
     }
     syncFolder(dir);
+    ownEntries().insert(entryPath(source));
     return true;
 }
 
 void end(const QString &source)
 {
     const QString path = entryPath(source);
+    ownEntries().remove(path);
     if (QFile::remove(path))
         syncFolder(folder());
 }
 
 bool pending(const QString &source) { return QFileInfo::exists(entryPath(source)); }
+
+LeftOver settleLeftOver(const QString &source, QString *storedUid)
+{
+    const QString path = entryPath(source);
+    if (ownEntries().contains(path) || !QFileInfo::exists(path))
+        return LeftOver::None;
+    Entry e;
+    if (!readEntry(path, e)) {
+        QFile::remove(path);
+        return LeftOver::None;
+    }
+    switch (settle(e)) {
+    case Outcome::Unknown:
+        return LeftOver::Unknown;
+    case Outcome::Stored:
+        QFile::remove(path);
+        if (storedUid)
+            *storedUid = e.uid;
+        return LeftOver::Stored;
+    case Outcome::RolledBack:
+        break;
+    }
+    QFile::remove(path);
+    return LeftOver::None;
+}
 
 void removeStoredFile(const QString &stored)
 {
@@ -119,6 +157,38 @@ void removeStoredFile(const QString &stored)
     removePath(dir + QLatin1Char('.') + info.fileName() + QStringLiteral(".part"));
     removePath(dir + QLatin1Char('.') + info.completeBaseName() + QStringLiteral(".jpg.part"));
     syncFolder(info.absolutePath());
+}
+
+Outcome settle(const Entry &e)
+{
+    const std::optional<bool> registered = ImageRecordExists(e.uid);
+    if (!registered)
+        return Outcome::Unknown;
+    const bool storedThere = QFileInfo::exists(e.stored);
+    const bool sourceThere = QFileInfo::exists(e.source);
+    if (*registered) {
+        // Stored with its row: the import is complete, the source goes.
+        if (!storedThere) {
+            LogError(-1, QStringLiteral("Image ") + e.uid + QStringLiteral(" has a row but no file; ") + e.source
+                             + QStringLiteral(" is imported again"),
+                     kSource);
+            return Outcome::RolledBack;
+        }
+        if (sourceThere && !removePath(e.source))
+            LogError(-1, QStringLiteral("Cannot delete the imported file ") + e.source, kSource);
+        removePath(e.source + QStringLiteral(".done"));
+        ExposureContext::drop(e.source);
+        return Outcome::Stored;
+    }
+    if (sourceThere) {
+        // No row: undone; the source stays and is imported again.
+        ImportJournal::removeStoredFile(e.stored);
+    } else if (storedThere) {
+        // The source has gone: the stored file is the only copy and keeps its place.
+        LogError(-1, QStringLiteral("Image ") + e.stored + QStringLiteral(" is kept without a row (its source has gone)"),
+                 kSource);
+    }
+    return Outcome::RolledBack;
 }
 
 int FinishPendingImports(QStringList *keptAside)
@@ -147,30 +217,10 @@ int finishJournal()
             QFile::remove(path);
             continue;
         }
-        const std::optional<bool> registered = ImageRecordExists(e.uid);
-        if (!registered) {
-            LogError(-1, QStringLiteral("The database cannot be read: the interrupted imports are settled at the next start"),
-                     kSource);
+        const Outcome outcome = settle(e);
+        if (outcome == Outcome::Unknown) {
+            LogError(-1, QStringLiteral("The database cannot be read: the interrupted imports are settled later"), kSource);
             return settled;
-        }
-        const bool storedThere = QFileInfo::exists(e.stored);
-        const bool sourceThere = QFileInfo::exists(e.source);
-        if (*registered) {
-            // Stored with its row: the import is complete, the source goes.
-            if (!storedThere)
-                LogError(-1, QStringLiteral("Image ") + e.uid + QStringLiteral(" has a row but no file; ") + e.source
-                                 + QStringLiteral(" is imported again"),
-                         kSource);
-            else if (sourceThere && !removePath(e.source))
-                LogError(-1, QStringLiteral("Cannot delete the imported file ") + e.source, kSource);
-            removePath(e.source + QStringLiteral(".done"));
-        } else if (sourceThere) {
-            // No row: undone; the source stays and is imported again.
-            ImportJournal::removeStoredFile(e.stored);
-        } else if (storedThere) {
-            // The source has gone: the stored file is the only copy and keeps its place.
-            LogError(-1, QStringLiteral("Image ") + e.stored + QStringLiteral(" is kept without a row (its source has gone)"),
-                     kSource);
         }
         QFile::remove(path);
         ++settled;

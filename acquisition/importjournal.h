@@ -23,6 +23,12 @@ void end(const QString &source);
 // Whether an entry for `source` is open.
 bool pending(const QString &source);
 
+// Before `source` is imported: an entry an earlier run left for it (the start-up could not settle
+// it) is settled first. None: go on with the import; Stored: the source was imported already, as
+// *storedUid, and has been removed; Unknown: the database cannot tell yet, try again later.
+enum class LeftOver { None, Stored, Unknown };
+LeftOver settleLeftOver(const QString &source, QString *storedUid = nullptr);
+
 // Removes a stored file that has no row (and its preview and temporary copies beside it).
 void removeStoredFile(const QString &stored);
 

@@ -189,7 +189,7 @@ protected:
 
     // A batch of DICOM files in scans, each with its marker; one of them has the UID of an image
     // stored already (it is stored again under a new UID).
-    QStringList dropBatch(int n)
+    QStringList dropBatch(int n, const QString &prefix = "dicom-")
     {
         QStringList markers;
         for (int k = 0; k < n; ++k) {
@@ -205,9 +205,9 @@ protected:
             image.setStudyInstanceUid(GetNewUID());
             image.setSeriesInstanceUid(GetNewUID());
             image.setSopInstanceUid(k == 0 ? preStoredUid() : GetNewUID());
-            const QString marker = "dicom-" + QString::number(k);
+            const QString marker = prefix + QString::number(k);
             image.setStudyDescription(marker);
-            image.WriteFile(folder->file("scans/in" + QString::number(k) + ".dcm"));
+            image.WriteFile(folder->file("scans/" + prefix + "in" + QString::number(k) + ".dcm"));
             markers << marker;
         }
         return markers;
@@ -377,3 +377,84 @@ INSTANTIATE_TEST_SUITE_P(CrashPoints, ImportCrashExposure,
                          ::testing::Values(CrashCase{"exposure", 3}, CrashCase{"taken", 3}, CrashCase{"converted", 2},
                                            CrashCase{"stored", 2}, CrashCase{"registered", 3}, CrashCase{"source", 3}),
                          [](const auto &info) { return std::string(info.param.point) + std::to_string(info.param.count); });
+
+// Frames and pictures that lie in the scan directory at start-up without the patient they were
+// taken for are kept in scans/failed and named for the user; side-cars whose frame has gone are
+// removed; a frame whose exposure changed patient before its import keeps its own patient; a
+// picture with no patient at all is never imported under an empty one.
+TEST_F(ImportCrash, FramesWithoutTheirPatientAreKeptAside)
+{
+    const QString handOver = ProgramFolder::mapWindowsPath("C:\\newimage.raw");
+    auto put = [](const QString &path, const QByteArray &data) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    };
+    put(handOver, "frame-x");
+    put(folder->file("scans/old.tif"), "old");
+    put(folder->file("scans/1.2.3.raw"), "raw");
+    put(folder->file("scans/.gone.tif.exposure"), "{}");
+    put(folder->file("scans/keep.dcm"), "dicom");
+    setPatient("Miller", "A1", "Rex");
+    ASSERT_TRUE(ExposureContext::write(folder->file("scans/own.tif"), ExposureContext::current()));
+    put(folder->file("scans/own.tif"), "own");
+    PatientFields().clearValues();
+
+    QStringList aside;
+    ImportJournal::FinishPendingImports(&aside);
+    aside.sort();
+    EXPECT_EQ(aside, QStringList({"1.2.3.raw", "newimage.raw", "old.tif"}));
+    QStringList failed = QDir(folder->file("scans/failed")).entryList(QDir::Files);
+    failed.sort();
+    EXPECT_EQ(failed, aside);
+    EXPECT_EQ(QDir(folder->file("scans")).entryList(QDir::Files | QDir::Hidden),
+              QStringList({".own.tif.exposure", "keep.dcm", "own.tif"}));
+    EXPECT_FALSE(QFileInfo::exists(handOver));
+    QFile::remove(folder->file("scans/keep.dcm"));
+
+    // The frame of patient A is imported under A, also with B on show by now (and B's study).
+    auto watcher = makeWatcher();
+    setPatient("Baker", "B2", "Tom");
+    CurrentStudy().reset();
+    StartStudyAndSeriesWhenNeeded();
+    const QString studyOfB = CurrentStudy().StudyUID;
+    tickUntilEmpty(*watcher);
+    std::vector<Stored> stored;
+    QDir(folder->file("scans/failed")).removeRecursively();
+    stored = checkStore();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].patientId, "A1");
+    EXPECT_EQ(stored[0].marker, "own");
+    EXPECT_EQ(PatientFields().text(PatientRows::PatientID), "A1") << "the exposure's patient is the one on show";
+    EXPECT_NE(CurrentStudy().StudyUID, studyOfB);
+
+    // No patient: the picture is not imported under an empty one.
+    PatientFields().clearValues();
+    put(folder->file("scans/nobody.jpg"), "nobody");
+    tickUntilEmpty(*watcher);
+    EXPECT_TRUE(QFileInfo::exists(folder->file("scans/failed/nobody.jpg")));
+    ImageDatabase::instance().open();
+    QSqlQuery q(ImageDatabase::instance().connection());
+    ASSERT_TRUE(q.exec("SELECT COUNT(*) FROM Images WHERE FKeyPatID1 = '' OR FKeyPatID1 = '0001'"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 0);
+}
+
+// A start-up that could not settle the journal (its database was held): the watcher settles an
+// earlier run's entry before it imports that source again, so nothing is stored twice.
+TEST_F(ImportCrash, TheWatcherSettlesAnEarlierRunsEntryBeforeItImportsTheSource)
+{
+    for (const char *point : {"registered", "stored"}) {
+        dropBatch(3, QString(point) + "-");
+        ASSERT_TRUE(runChild("batch", point, 1));
+        PatientFields().clearValues();
+        installStandIns();
+        auto watcher = makeWatcher();
+        tickUntilEmpty(*watcher);
+    }
+    QStringList seen;
+    for (const Stored &s : checkStore())
+        seen << s.marker;
+    seen.sort();
+    EXPECT_EQ(seen, QStringList({"pre", "registered-0", "registered-1", "registered-2", "stored-0", "stored-1", "stored-2"}));
+}
