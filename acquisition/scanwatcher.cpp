@@ -292,12 +292,15 @@ void ScanWatcher::handleFile(const QString &scans, const QString &path, const QS
         QFile::remove(path);
     } else if (ext == "RAW") {
         convertRaw(scans, path, name);
-    } else if (ext == "TIFF" || ext == "TIF" || ext == "BMP" || ext == "JPG") {
+    } else if (ext == "TIFF" || ext == "TIF" || ext == "BMP" || ext == "JPG" || ext == "JPEG") {
         importPicture(scans, path, name);
     } else if (ext == "DCM") {
         importDicomFile(scans, path, name);
+    } else {
+        // A kind nothing here takes (PNG, text, ...) would lie in scans for ever: it goes aside.
+        LogError(-1, "Not a kind of file the scan directory takes: " + name, kSource);
+        giveUp(path, ProgramFolder::file("scans/failed"), "file");
     }
-    // Any other kind stays in scans.
 }
 
 void ScanWatcher::convertRaw(const QString &scans, const QString &path, const QString &name)

@@ -28,6 +28,8 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <malloc.h>
+#include <unistd.h>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -936,6 +938,44 @@ bool isTiff(const QByteArray &head)
 
 void tiffQuiet(const char *, const char *, va_list) {}
 
+// Pictures may not declare more pixels than this (about 100 million) ...
+constexpr qint64 kMaxPicturePixels = 100'000'000;
+
+// Bytes of memory the system can still give (MemAvailable), or -1 when unknown.
+qint64 availableMemory()
+{
+    QFile f(QStringLiteral("/proc/meminfo"));
+    if (f.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            if (line.startsWith("MemAvailable:")) {
+                bool ok = false;
+                const qint64 kb = line.mid(13).trimmed().split(' ').value(0).toLongLong(&ok);
+                if (ok)
+                    return kb * 1024;
+            }
+        }
+    }
+    const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? qint64(pages) * qint64(size) : -1;
+}
+
+// Refuses a picture whose header declares more pixels than it could sensibly hold, before
+// anything is allocated for it. bytesPerPixel: what reading and storing it takes per pixel.
+void checkDeclaredSize(const QString &path, qint64 width, qint64 height, int bytesPerPixel)
+{
+    if (width <= 0 || height <= 0)
+        throw LibError(LibError::BadFormat, QStringLiteral("The picture %1 declares no size (%2 x %3)").arg(path).arg(width).arg(height));
+    const qint64 pixels = width * height;
+    if (width > 65535 || height > 65535 || pixels > kMaxPicturePixels)
+        throw LibError(LibError::BadFormat, QStringLiteral("The picture %1 declares %2 x %3 pixels, more than %4 million: refused")
+                       .arg(path).arg(width).arg(height).arg(kMaxPicturePixels / 1000000));
+    const qint64 avail = availableMemory();
+    if (avail >= 0 && pixels * bytesPerPixel > avail)
+        throw LibError(LibError::BadFormat, QStringLiteral("The picture %1 declares %2 x %3 pixels, more than the memory left allows: refused")
+                       .arg(path).arg(width).arg(height));
+}
+
 PixelBuffer readTiff(const QString &path)
 {
     TIFFSetWarningHandler(tiffQuiet);
@@ -952,63 +992,123 @@ PixelBuffer readTiff(const QString &path)
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    uint16_t extraCount = 0;
+    uint16_t *extraKinds = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
-        photometric = spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    if (w == 0 || h == 0 || w > 65535 || h > 65535)
-        throw LibError(LibError::BadFormat, QStringLiteral("Invalid TIFF size %1 x %2").arg(w).arg(h));
+        photometric = spp - extraCount >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    const int colourSamples = int(spp) - int(extraCount);
+    const bool grey = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && colourSamples == 1;
+    const bool rgb = photometric == PHOTOMETRIC_RGB && colourSamples == 3;
+    // Before anything is allocated: the size the header declares.
+    checkDeclaredSize(path, w, h, grey ? 8 : 12);
     PixelBuffer pb;
     pb.width = int(w);
     pb.height = int(h);
     const size_t n = size_t(w) * size_t(h);
-    const bool grey = spp == 1 && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
-    if (grey && (bps == 8 || bps == 16) && format != SAMPLEFORMAT_IEEEFP && !TIFFIsTiled(tif)) {
-        pb.samplesPerPixel = 1;
-        pb.bitsStored = bps;
-        pb.monochrome1 = photometric == PHOTOMETRIC_MINISWHITE;
-        pb.valueOffset = format == SAMPLEFORMAT_INT ? -32768 : 0;
-        pb.grey.resize(n);
-        if (bps == 16 && format != SAMPLEFORMAT_INT && TIFFScanlineSize(tif) == tmsize_t(w) * 2) {
-            // Unsigned 16-bit lines are the samples themselves (in host order): read in place.
-            for (uint32_t y = 0; y < h; ++y) {
-                if (TIFFReadScanline(tif, pb.grey.data() + size_t(y) * w, y, 0) < 0)
-                    throw LibError(LibError::BadFormat, QStringLiteral("The TIFF file %1 is damaged (line %2)").arg(path).arg(y));
-            }
-            return pb;
+
+    if ((grey || rgb) && (bps == 8 || bps == 16) && format != SAMPLEFORMAT_IEEEFP && spp >= 1) {
+        const bool isSigned = format == SAMPLEFORMAT_INT;
+        if (grey) {
+            pb.samplesPerPixel = 1;
+            pb.bitsStored = isSigned ? 16 : bps;
+            pb.monochrome1 = photometric == PHOTOMETRIC_MINISWHITE;
+            pb.valueOffset = isSigned ? -32768 : 0;
+            pb.grey.resize(n);
+        } else {
+            pb.samplesPerPixel = 3;
+            pb.bitsStored = 8;
+            pb.rgb.resize(n * 3);
         }
-        std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)) + 16);
-        for (uint32_t y = 0; y < h; ++y) {
-            if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
-                throw LibError(LibError::BadFormat, QStringLiteral("The TIFF file %1 is damaged (line %2)").arg(path).arg(y));
-            quint16 *o = pb.grey.data() + size_t(y) * w;
-            if (bps == 8) {
-                for (uint32_t x = 0; x < w; ++x)
-                    o[x] = format == SAMPLEFORMAT_INT ? quint16(int(int8_t(line[x])) * 256 + 32768) : line[x];
+        // One sample as the buffer keeps it: grey as stored (signed ones moved up by 32768),
+        // colour cut to 8 bits.
+        auto store = [&](size_t pixel, int sample, const uint8_t *chunk, size_t index) {
+            if (sample >= colourSamples)
+                return; // alpha and other extra samples are left out
+            uint32_t v = bps == 8 ? chunk[index] : reinterpret_cast<const uint16_t *>(chunk)[index];
+            if (grey) {
+                if (isSigned)
+                    v = bps == 8 ? uint32_t(int(int8_t(uint8_t(v))) * 256 + 32768) : uint32_t(int(int16_t(uint16_t(v))) + 32768);
+                pb.grey[pixel] = quint16(v);
             } else {
-                const uint16_t *s16 = reinterpret_cast<const uint16_t *>(line.data());
-                for (uint32_t x = 0; x < w; ++x)
-                    o[x] = format == SAMPLEFORMAT_INT ? quint16(int(int16_t(s16[x])) + 32768) : s16[x];
+                pb.rgb[pixel * 3 + size_t(sample)] = quint8(bps == 8 ? v : v >> 8);
             }
+        };
+        const bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
+        const int planes = separate ? int(spp) : 1;
+        const int samplesInChunk = separate ? 1 : int(spp);
+        const size_t bytes = size_t(bps / 8);
+        // Copies one decoded chunk (a strip or a tile) of plane `plane` at (x0, y0), cw x ch pixels
+        // of which those inside the picture count, rows of `stride` pixels.
+        auto copyChunk = [&](const uint8_t *chunk, int plane, uint32_t x0, uint32_t y0, uint32_t cw, uint32_t ch, uint32_t stride) {
+            if (grey && spp == 1 && !isSigned && bps == 16) {
+                // The panel's frames: the rows are the samples themselves (host order).
+                const uint32_t cols = std::min(cw, w - x0);
+                for (uint32_t y = 0; y < ch && y0 + y < h; ++y)
+                    std::memcpy(pb.grey.data() + size_t(y0 + y) * w + x0,
+                                reinterpret_cast<const uint16_t *>(chunk) + size_t(y) * stride, size_t(cols) * 2);
+                return;
+            }
+            for (uint32_t y = 0; y < ch && y0 + y < h; ++y)
+                for (uint32_t x = 0; x < cw && x0 + x < w; ++x) {
+                    const size_t pixel = size_t(y0 + y) * w + (x0 + x);
+                    const size_t base = (size_t(y) * stride + x) * size_t(samplesInChunk);
+                    if (separate)
+                        store(pixel, plane, chunk, base);
+                    else
+                        for (int s = 0; s < samplesInChunk; ++s)
+                            store(pixel, s, chunk, base + size_t(s));
+                }
+        };
+        if (TIFFIsTiled(tif)) {
+            uint32_t tw = 0, th = 0;
+            TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+            TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+            if (tw == 0 || th == 0 || qint64(tw) * th > kMaxPicturePixels)
+                throw LibError(LibError::BadFormat, QStringLiteral("Invalid TIFF tiles %1 x %2 in %3").arg(tw).arg(th).arg(path));
+            const tmsize_t tileSize = TIFFTileSize(tif);
+            if (tileSize <= 0 || size_t(tileSize) < size_t(tw) * th * size_t(samplesInChunk) * bytes)
+                throw LibError(LibError::BadFormat, QStringLiteral("Invalid TIFF tiles in %1").arg(path));
+            std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
+            for (int plane = 0; plane < planes; ++plane)
+                for (uint32_t ty = 0; ty < h; ty += th)
+                    for (uint32_t tx = 0; tx < w; tx += tw) {
+                        const ttile_t index = TIFFComputeTile(tif, tx, ty, 0, uint16_t(plane));
+                        if (TIFFReadEncodedTile(tif, index, tile.data(), tileSize) < 0)
+                            throw LibError(LibError::BadFormat, QStringLiteral("The TIFF file %1 is damaged (tile %2)").arg(path).arg(index));
+                        copyChunk(tile.data(), plane, tx, ty, tw, th, tw);
+                    }
+        } else {
+            uint32_t rowsPerStrip = h;
+            TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+            rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, h);
+            const tmsize_t stripSize = TIFFStripSize(tif);
+            if (stripSize <= 0 || size_t(stripSize) < size_t(rowsPerStrip) * w * size_t(samplesInChunk) * bytes)
+                throw LibError(LibError::BadFormat, QStringLiteral("Invalid TIFF strips in %1").arg(path));
+            std::vector<uint8_t> strip(static_cast<size_t>(stripSize));
+            const uint32_t stripsPerPlane = (h + rowsPerStrip - 1) / rowsPerStrip;
+            for (int plane = 0; plane < planes; ++plane)
+                for (uint32_t s = 0; s < stripsPerPlane; ++s) {
+                    const tstrip_t index = tstrip_t(plane) * stripsPerPlane + s;
+                    if (TIFFReadEncodedStrip(tif, index, strip.data(), stripSize) < 0)
+                        throw LibError(LibError::BadFormat, QStringLiteral("The TIFF file %1 is damaged (strip %2)").arg(path).arg(index));
+                    copyChunk(strip.data(), plane, 0, s * rowsPerStrip, w, rowsPerStrip, w);
+                }
         }
-        if (format == SAMPLEFORMAT_INT && bps == 8)
-            pb.bitsStored = 16;
         return pb;
     }
-    if (spp == 3 && bps == 8 && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif)) {
-        pb.samplesPerPixel = 3;
-        pb.bitsStored = 8;
-        pb.rgb.resize(n * 3);
-        std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)) + 16);
-        for (uint32_t y = 0; y < h; ++y) {
-            if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
-                throw LibError(LibError::BadFormat, QStringLiteral("The TIFF file %1 is damaged (line %2)").arg(path).arg(y));
-            memcpy(pb.rgb.data() + size_t(y) * w * 3, line.data(), size_t(w) * 3);
-        }
-        return pb;
-    }
-    // Anything else (palette, bilevel, tiled, planar) through libtiff's RGBA reader.
+    // Anything else (palette, bilevel, 4-bit, YCbCr, CMYK, ...) through libtiff's RGBA reader.
     std::vector<uint32_t> rgba(n);
     if (!TIFFReadRGBAImageOriented(tif, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0))
         throw LibError(LibError::BadFormat, QStringLiteral("Unsupported TIFF layout in %1").arg(path));
+    if (grey) {
+        pb.samplesPerPixel = 1;
+        pb.bitsStored = 8;
+        pb.grey.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            pb.grey[i] = quint16(TIFFGetR(rgba[i]));
+        return pb;
+    }
     pb.samplesPerPixel = 3;
     pb.bitsStored = 8;
     pb.rgb.resize(n * 3);
@@ -1017,20 +1117,43 @@ PixelBuffer readTiff(const QString &path)
         pb.rgb[i * 3 + 1] = quint8(TIFFGetG(rgba[i]));
         pb.rgb[i * 3 + 2] = quint8(TIFFGetB(rgba[i]));
     }
-    if (grey) {
-        PixelBuffer g;
-        g.width = pb.width; g.height = pb.height; g.bitsStored = 8; g.grey.resize(n);
-        for (size_t i = 0; i < n; ++i)
-            g.grey[i] = pb.rgb[i * 3];
-        return g;
-    }
     return pb;
+}
+
+// Width and height from a Windows bitmap's header; invalid when the file is no bitmap.
+QSize bitmapHeaderSize(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QSize();
+    const QByteArray h = f.read(26);
+    if (h.size() < 26 || !h.startsWith("BM"))
+        return QSize();
+    auto i32 = [&](int at) { return qint32(quint32(quint8(h[at])) | quint32(quint8(h[at + 1])) << 8
+                                           | quint32(quint8(h[at + 2])) << 16 | quint32(quint8(h[at + 3])) << 24); };
+    const quint32 headerSize = quint32(i32(14));
+    if (headerSize == 12) { // the old OS/2 header: 16-bit sizes
+        auto u16 = [&](int at) { return int(quint8(h[at])) | int(quint8(h[at + 1])) << 8; };
+        return QSize(u16(18), u16(20));
+    }
+    const qint64 w = i32(18), hh = std::llabs(qint64(i32(22)));
+    return QSize(int(std::min<qint64>(w, INT_MAX)), int(std::min<qint64>(hh, INT_MAX)));
 }
 
 PixelBuffer readPicture(const QString &path, const QByteArray &format)
 {
     QImageReader reader(path, format);
     reader.setAutoTransform(false);
+    // The size the header declares, before the picture is read (Qt's bitmap reader tells none: the
+    // bitmap's own header is read for it).
+    QSize declared = reader.size();
+    if (!declared.isValid())
+        declared = bitmapHeaderSize(path);
+    if (declared.isValid())
+        checkDeclaredSize(path, declared.width(), declared.height(), 12);
+    // Qt's own limit stays below the largest picture taken (4 bytes a pixel while it decodes).
+    if (QImageReader::allocationLimit() < int(kMaxPicturePixels * 4 / (1024 * 1024)) + 1)
+        QImageReader::setAllocationLimit(int(kMaxPicturePixels * 4 / (1024 * 1024)) + 1);
     QImage img = reader.read();
     if (img.isNull())
         throw LibError(LibError::BadFormat, QStringLiteral("Cannot read the picture %1: %2").arg(path, reader.errorString()));

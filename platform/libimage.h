@@ -66,9 +66,13 @@ public:
     QString TransferSyntaxUid() const;   // of the file read ("" for an image made in memory)
 
     // Imports the pixels of a picture file: kind "TIF", "JPG", "BMP" or "" (taken from the content).
-    // 8- and 16-bit grey TIFF (libtiff), grey or colour JPEG and BMP. Sets Rows, Columns, Samples per
-    // Pixel, Photometric Interpretation (MONOCHROME2 or RGB), Bits Allocated/Stored, High Bit,
-    // Pixel Representation, Planar Configuration and Pixel Data; other attributes stay.
+    // TIFF (libtiff): 8- and 16-bit grey (min-is-black MONOCHROME2, min-is-white MONOCHROME1, depth
+    // kept) and RGB, in strips or tiles, any compression libtiff decodes, alpha left out; other
+    // layouts through libtiff's RGBA reader. Grey or colour JPEG and BMP. A header that declares more
+    // than about 100 million pixels, or more than the memory left allows, is refused (LibError)
+    // before anything is allocated. Sets Rows, Columns, Samples per Pixel, Photometric
+    // Interpretation, Bits Allocated/Stored, High Bit, Pixel Representation, Planar Configuration and
+    // Pixel Data; other attributes stay.
     void Import(const QString &path, const QString &kind = QString());
     // Writes the image as it is displayed (window, rotation, flip, edge enhancement, at scale 1) as a
     // baseline JPEG file. format must be "JPEG" (or ""); quality 1..100.

@@ -426,6 +426,30 @@ TEST_F(CreateDicomImageTest, MissingOrBrokenPictureGivesNoImage)
     EXPECT_TRUE(readText(m_pf->file("Logs/Error.log")).contains("MainForm CreateDicomImage"));
 }
 
+// A picture whose header declares far more pixels than it holds gives no image and a log line;
+// the watcher then sets it aside.
+TEST_F(CreateDicomImageTest, OversizePictureHeaderGivesNoImage)
+{
+    const QString path = m_pf->file("scans/huge.tif");
+    QDir().mkpath(m_pf->file("scans"));
+    TIFF *f = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    ASSERT_TRUE(f);
+    TIFFSetField(f, TIFFTAG_IMAGEWIDTH, 60000u);
+    TIFFSetField(f, TIFFTAG_IMAGELENGTH, 60000u);
+    TIFFSetField(f, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(f, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(f, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(f, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(f, TIFFTAG_ROWSPERSTRIP, 60000u);
+    std::vector<quint16> row(60000, 0);
+    TIFFWriteScanline(f, row.data(), 0, 0);
+    TIFFClose(f);
+    EXPECT_FALSE(m_creator.CreateDicomImage(path, 1, 1, "1.2", "1.2.3", "20240101", "000000"));
+    const QString log = readText(m_pf->file("Logs/Error.log"));
+    EXPECT_TRUE(log.contains("60000 x 60000")) << log.toStdString();
+    EXPECT_TRUE(log.contains("MainForm CreateDicomImage")) << log.toStdString();
+}
+
 TEST_F(CreateDicomImageTest, WrittenFileParsesWithMetaHeaderAndExplicitLittleEndian)
 {
     const QString dcmdump = QStandardPaths::findExecutable("dcmdump");

@@ -132,34 +132,44 @@ TEST_F(WatcherTable, PicturesDicomFilesAndOtherKinds)
     EXPECT_EQ(imports, QStringList({"x.Tif"}));
     imports.clear();
 
-    run("kinds the watcher does not handle stay; hidden files and sub-folders are passed over",
+    run("kinds the watcher does not take go aside once complete; hidden files and sub-folders are passed over",
         {{[](auto &f) {
-              f.drop("picture.jpeg", 5);
+              f.drop("picture.png", 5);
               f.drop("notes.txt", 5);
               f.drop("README", 5);
               f.drop(".y.tif.part", 5);
               QDir().mkpath(f.scans() + "/sub");
               f.write(f.scans() + "/sub/z.tif", 5);
           },
-          "scans: .y.tif.part README notes.txt picture.jpeg | scans/failed:  | RAW:  | RAW/failed:  | handover: no"},
-         {nullptr, "scans: .y.tif.part README notes.txt picture.jpeg | scans/failed:  | RAW:  | RAW/failed:  | handover: no"},
-         {nullptr, "scans: .y.tif.part README notes.txt picture.jpeg | scans/failed:  | RAW:  | RAW/failed:  | handover: no"}});
+          "scans: .y.tif.part README notes.txt picture.png | scans/failed:  | RAW:  | RAW/failed:  | handover: no"},
+         {nullptr, "scans: .y.tif.part | scans/failed: README notes.txt picture.png | RAW:  | RAW/failed:  | handover: no"},
+         {nullptr, "scans: .y.tif.part | scans/failed: README notes.txt picture.png | RAW:  | RAW/failed:  | handover: no"}});
     EXPECT_TRUE(imports.isEmpty());
-    for (const char *n : {"picture.jpeg", "notes.txt", "README", ".y.tif.part"})
-        QFile::remove(scans() + "/" + n);
+    {
+        QFile log(folder->file("Logs/Error.log"));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromLatin1(log.readAll());
+        for (const char *n : {"picture.png", "notes.txt", "README"})
+            EXPECT_TRUE(text.contains(QString("Not a kind of file the scan directory takes: ") + n)) << n;
+    }
+    QFile::remove(scans() + "/.y.tif.part");
+    for (const char *n : {"picture.png", "notes.txt", "README"})
+        QFile::remove(folder->file(QString("scans/failed/") + n));
 
-    run("marks of earlier passes go at once; jpg and bmp are pictures, dcm keeps its own import",
+    run("marks of earlier passes go at once; jpg, jpeg, tiff and bmp are pictures, dcm keeps its own import",
         {{[](auto &f) {
               f.drop("a.tif.done", 5);
               f.drop("A.DONE", 5);
               f.drop("b.jpg", 5);
               f.drop("c.BMP", 5);
               f.drop("d.dcm", 5);
+              f.drop("e.JPEG", 5);
+              f.drop("f.tiff", 5);
           },
-          "scans: b.jpg c.BMP d.dcm | scans/failed:  | RAW:  | RAW/failed:  | handover: no"},
+          "scans: b.jpg c.BMP d.dcm e.JPEG f.tiff | scans/failed:  | RAW:  | RAW/failed:  | handover: no"},
          {nullptr, "scans:  | scans/failed:  | RAW:  | RAW/failed:  | handover: no"}});
     imports.sort();
-    EXPECT_EQ(imports, QStringList({"b.jpg", "c.BMP", "d.dcm"}));
+    EXPECT_EQ(imports, QStringList({"b.jpg", "c.BMP", "d.dcm", "e.JPEG", "f.tiff"}));
     EXPECT_EQ(freeSpaceChecks, 1) << "after each DICOM file";
 }
 

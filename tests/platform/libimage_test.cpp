@@ -5,10 +5,13 @@
 #include "platform/libimagelist.h"
 #include "platform/libuidgenerator.h"
 #include "platform/viewtransform.h"
+#include "tests/support/testpictures.h"
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -498,6 +501,118 @@ TEST(LibImageImport, TiffJpegAndBmp)
 
 // The decoded pixels an import keeps are exactly what the pixel data it wrote decodes to, also
 // after the pixel description changes and after a trip through a file.
+// TIFF in every layout the import takes: strips or tiles, each compression, with or without an
+// alpha sample, min-is-black or min-is-white, 8 or 16 bits. Grey stays grey with its own depth
+// and values; colour keeps its colours.
+TEST(LibImageImport, TiffLayoutsKeepTheirSamples)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int cases = 0;
+    for (int bits : {8, 16})
+        for (int compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS})
+            for (bool tiled : {false, true})
+                for (int spp : {1, 2, 3, 4})
+                    for (int photometric : {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_MINISWHITE}) {
+                        const bool colour = spp >= 3;
+                        if (colour && photometric == PHOTOMETRIC_MINISWHITE)
+                            continue;
+                        const int top = bits == 16 ? 60000 : 250;
+                        TiffSpec t;
+                        t.width = 37; // not a whole number of tiles
+                        t.height = 21;
+                        t.bitsPerSample = bits;
+                        t.samplesPerPixel = spp;
+                        t.photometric = colour ? PHOTOMETRIC_RGB : photometric;
+                        t.compression = compression;
+                        t.tiled = tiled;
+                        t.sample = [&](int x, int y, int s) { return quint16(Ramp(x, 37, 3, top) / (s + 1) + (y % 2)); };
+                        const QString path = dir.filePath(QString("t%1.tif").arg(++cases));
+                        ASSERT_TRUE(WriteTestTiff(path, t));
+                        SCOPED_TRACE(QString("bits %1 compression %2 tiled %3 samples %4 photometric %5")
+                                         .arg(bits).arg(compression).arg(tiled).arg(spp).arg(photometric).toStdString());
+                        LibImage img;
+                        ASSERT_NO_THROW(img.Import(path, "TIF"));
+                        const auto px = img.Pixels();
+                        ASSERT_EQ(px->width, 37);
+                        ASSERT_EQ(px->height, 21);
+                        if (colour) {
+                            EXPECT_EQ(img.AttributeText(0x0028, 0x0004), "RGB");
+                            const int x = 30, y = 5;
+                            const size_t i = size_t(y) * 37 + x;
+                            for (int s = 0; s < 3; ++s) {
+                                const int expected = t.sample(x, y, s);
+                                EXPECT_EQ(px->rgb[i * 3 + size_t(s)], bits == 16 ? expected >> 8 : expected);
+                            }
+                            continue;
+                        }
+                        EXPECT_EQ(img.AttributeText(0x0028, 0x0004),
+                                  photometric == PHOTOMETRIC_MINISWHITE ? "MONOCHROME1" : "MONOCHROME2");
+                        EXPECT_EQ(img.FindAttribute(0x0028, 0x0100).toInt(), bits);
+                        EXPECT_EQ(img.FindAttribute(0x0028, 0x0101).toInt(), bits);
+                        for (int y : {0, 7, 20})
+                            for (int x : {0, 16, 36})
+                                EXPECT_EQ(px->value(x, y), t.sample(x, y, 0)) << x << "," << y;
+                    }
+    EXPECT_GT(cases, 90);
+}
+
+// A header that declares more pixels than a picture could sensibly hold is refused before
+// anything is allocated for it.
+TEST(LibImageImport, OversizeHeadersAreRefusedBeforeAllocation)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A TIFF of a few hundred bytes that declares 20000 x 20000 16-bit pixels (one row written).
+    TiffSpec t;
+    t.width = 20000;
+    t.height = 20000;
+    t.compression = COMPRESSION_ADOBE_DEFLATE;
+    t.rowsPerStrip = 20000;
+    const QString tiff = dir.filePath("huge.tif");
+    {
+        TIFF *f = TIFFOpen(QFile::encodeName(tiff).constData(), "w");
+        ASSERT_TRUE(f);
+        TIFFSetField(f, TIFFTAG_IMAGEWIDTH, 20000u);
+        TIFFSetField(f, TIFFTAG_IMAGELENGTH, 20000u);
+        TIFFSetField(f, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(f, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(f, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(f, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(f, TIFFTAG_ROWSPERSTRIP, 20000u);
+        std::vector<quint16> row(20000, 0);
+        TIFFWriteScanline(f, row.data(), 0, 0);
+        TIFFClose(f);
+    }
+    EXPECT_LT(QFileInfo(tiff).size(), 4096);
+    // A bitmap header of 54 bytes that declares 30000 x 30000 pixels of 24 bits.
+    const QString bmp = dir.filePath("huge.bmp");
+    {
+        QByteArray b;
+        auto u16 = [&](quint16 v) { b.append(char(v & 0xff)); b.append(char(v >> 8)); };
+        auto u32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xff)); };
+        b.append("BM"); u32(54 + 16); u16(0); u16(0); u32(54);
+        u32(40); u32(30000); u32(30000); u16(1); u16(24); u32(0); u32(16); u32(2835); u32(2835); u32(0); u32(0);
+        b.append(QByteArray(16, '\0'));
+        QFile f(bmp);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(b);
+    }
+    for (const auto &[path, kind] : {std::pair{tiff, "TIF"}, std::pair{bmp, "BMP"}}) {
+        LibImage img;
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            img.Import(path, kind);
+            ADD_FAILURE() << "imported " << path.toStdString();
+        } catch (const LibError &e) {
+            EXPECT_TRUE(e.description().contains("refused")) << e.description().toStdString();
+        }
+        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_FALSE(img.HasPixelData());
+    }
+}
+
 TEST(LibImageImport, KeptPixelsMatchADecodeOfThePixelData)
 {
     QTemporaryDir dir;
