@@ -18,11 +18,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTimer>
 #include <QUuid>
 #include <QVariant>
 #include <cstdio>
@@ -562,10 +564,16 @@ void RegisterServices(SubsystemServices &s)
             if (Services().FinishPendingImports)
                 Services().FinishPendingImports(form);
         });
-        // Told once, after every step: the message lets window events run.
+        // Told once, when the start-up has ended: a message box lets window events run, which
+        // must not happen in the middle of the main window's load.
         const QString text = userMessage(report);
-        if (!text.isEmpty())
-            MsgBox(&form, text, MessageBoxes::Icon::Exclamation, MessageBoxes::Buttons::Ok, AppState().AppTitle);
+        if (!text.isEmpty()) {
+            QPointer<MainForm> owner(&form);
+            QTimer::singleShot(0, &form, [owner, text] {
+                if (owner)
+                    MsgBox(owner, text, MessageBoxes::Icon::Exclamation, MessageBoxes::Buttons::Ok, AppState().AppTitle);
+            });
+        }
     };
 }
 

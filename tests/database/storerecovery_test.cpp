@@ -9,6 +9,7 @@
 #include "database/storerecovery.h"
 #include "platform/libimage.h"
 #include "platform/pixelbuffer.h"
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -185,10 +186,13 @@ TEST_F(StoreRecoveryTest, TheStartUpTellsTheUserOnceAndOnlyWhenTheDatabaseWasRep
     {
         MainForm form;
         Services().RecoverImageStore(form); // sound: no message
+        QCoreApplication::processEvents();
         EXPECT_TRUE(boxes.shown.empty());
         ImageDatabase::instance().shutdown();
         writeBytes(folder->file("local.mdb"), QByteArray());
         Services().RecoverImageStore(form);
+        EXPECT_TRUE(boxes.shown.empty()) << "not in the middle of the start-up";
+        QCoreApplication::processEvents();
     }
     Services() = saved;
     ASSERT_EQ(boxes.shown.size(), 1u);
