@@ -40,8 +40,8 @@ public:
     // Takes over a data set (network code: a received image or one built in memory).
     static LibImagePtr fromDataset(std::unique_ptr<DcmDataset> dataset);
 
-    // Registers DCMTK's JPEG, JPEG-LS and RLE decoders and encoders (once per process; every
-    // reading and writing path calls it).
+    // Registers DCMTK's JPEG, JPEG-LS and RLE decoders and encoders and our JPEG 2000 decoders
+    // (once per process; every reading and writing path calls it).
     static void registerCodecs();
 
     // ---- files

@@ -68,6 +68,7 @@ constexpr int kMaxRejecting = 4;
 // kilobytes (128 contexts of a few transfer syntaxes each stay below 64 KiB); a larger one is
 // refused.
 constexpr qint64 kMaxRequestPdu = 256 * 1024;
+constexpr qint64 kOrdinaryRequest = 48 * 1024;
 constexpr int kRequestBuffer = 1024 * 1024; // asked for; the system may give less
 
 // The toolkit takes an accepted socket only through one global; the hand-over is serialised.
@@ -404,7 +405,6 @@ void LibStoreServer::Impl::handOver(int fd, Listener *listener)
 bool LibStoreServer::Impl::waitForRequest(int fd, std::chrono::steady_clock::time_point deadline,
                                           const std::shared_ptr<std::atomic<bool>> &stop, QString &reason)
 {
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kRequestBuffer, sizeof kRequestBuffer);
     qint64 needed = 0;
     for (;;) {
         if (stop->load() || shutdown.load())
@@ -441,6 +441,10 @@ bool LibStoreServer::Impl::waitForRequest(int fd, std::chrono::steady_clock::tim
                 return false;
             }
             needed = 6 + length;
+            // The system's first buffer holds an ordinary request; only for a large one is it made
+            // larger (which ends its growing with the traffic, so not for every association).
+            if (needed > kOrdinaryRequest)
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kRequestBuffer, sizeof kRequestBuffer);
         }
         int available = 0;
         if (::ioctl(fd, FIONREAD, &available) != 0)

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <iterator>
 #include <vector>
 
 #include "dcmtk/config/osconfig.h"
@@ -406,6 +407,40 @@ unsigned storeOnContext(int port, const QString &calledAet, const char *contextC
     ASC_destroyAssociation(&assoc);
     ASC_dropNetwork(&net);
     return status;
+}
+
+bool associateWithManyContexts(int port, const QString &calledAet, int contexts, int syntaxesEach)
+{
+    T_ASC_Network *net = nullptr;
+    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &net).bad())
+        return false;
+    T_ASC_Parameters *params = nullptr;
+    ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
+    ASC_setAPTitles(params, "MANYCONTEXTS", calledAet.toLatin1().constData(), nullptr);
+    const QByteArray address = QStringLiteral("127.0.0.1:%1").arg(port).toLatin1();
+    ASC_setPresentationAddresses(params, "localhost", address.constData());
+    const char *known[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax,
+                           UID_BigEndianExplicitTransferSyntax, UID_JPEGProcess14SV1TransferSyntax,
+                           UID_RLELosslessTransferSyntax, UID_JPEG2000LosslessOnlyTransferSyntax};
+    std::vector<const char *> syntaxes;
+    for (int i = 0; i < syntaxesEach; ++i)
+        syntaxes.push_back(known[i % int(std::size(known))]);
+    for (int c = 0; c < contexts && c < 128 && c < numberOfDcmAllStorageSOPClassUIDs; ++c)
+        ASC_addPresentationContext(params, T_ASC_PresentationContextID(2 * c + 1), dcmAllStorageSOPClassUIDs[c],
+                                   syntaxes.data(), int(syntaxes.size()));
+    T_ASC_Association *assoc = nullptr;
+    bool accepted = false;
+    if (ASC_requestAssociation(net, params, &assoc).good()) {
+        accepted = ASC_countAcceptedPresentationContexts(params) > 0;
+        ASC_releaseAssociation(assoc);
+        ASC_destroyAssociation(&assoc);
+    } else if (assoc) {
+        ASC_destroyAssociation(&assoc);
+    } else {
+        ASC_destroyAssociationParameters(&params);
+    }
+    ASC_dropNetwork(&net);
+    return accepted;
 }
 
 int openHalfRequest(int port)

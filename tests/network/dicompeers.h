@@ -57,6 +57,10 @@ BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode);
 unsigned storeOnContext(int port, const QString &calledAet, const char *contextClass, const char *affectedClass,
                         const QString &file, const QString &affectedInstance = QString());
 
+// Opens an association proposing `contexts` storage contexts (at most 128) of `syntaxesEach`
+// transfer syntaxes each (a large association request), and releases it. True when it was accepted.
+bool associateWithManyContexts(int port, const QString &calledAet, int contexts, int syntaxesEach);
+
 // A connection to 127.0.0.1:port that sends the start of an A-ASSOCIATE-RQ (a PDU header that
 // promises 400 bytes) and then nothing; -1 on failure.
 int openHalfRequest(int port);

@@ -475,6 +475,9 @@ TEST_F(StoreServerTest, NoPeerHoldsUpAnother)
     for (int fd : silent)
         ::close(fd);
     expectNoLeftovers();
+
+    // A large but real request (128 contexts of 16 transfer syntaxes, about 60 KB) is served.
+    EXPECT_TRUE(associateWithManyContexts(port, kAet, 128, 16));
 }
 
 TEST_F(StoreServerTest, AnIdleAssociationIsAbortedAndFreesItsPlace)
