@@ -14,6 +14,8 @@
 #include "viewer/viewertools.h"
 #include <QAction>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QToolBar>
 #include <algorithm>
 #include <cmath>
@@ -43,7 +45,7 @@ qint32 wholeNumber(double v) { return std::isfinite(v) ? qint32(std::nearbyint(v
 
 CropImage::CropImage(MainForm *form, QObject *parent) : QObject(parent), m_form(form)
 {
-    AddImages2Database = [](const QString &uid) { ::AddImages2Database(uid); };
+    AddImages2Database = [](const QString &uid) { return ::AddImages2Database(uid); };
     if (!form)
         return;
     SaveCurrentImage = [form](const QString &folder) {
@@ -185,7 +187,14 @@ void CropImage::CutROI(LibLabelPtr &rectangle)
     });
     crop.reset();
 
-    if (written) {
+    // Stored only with its row (the patient rows are those of the image cut from, on show); a crop
+    // whose row cannot be written is not kept.
+    const bool registered = written && (!AddImages2Database || !AddImages2Database(uid).isEmpty());
+    if (written && !registered) {
+        QFile::remove(cropPath);
+        QFile::remove(QFileInfo(cropPath).absolutePath() + QLatin1Char('/') + uid + QStringLiteral(".jpg"));
+    }
+    if (registered) {
         // The image cut from goes back to its file with its display state; the crop takes its
         // place on display.
         step([&] {
@@ -197,15 +206,11 @@ void CropImage::CutROI(LibLabelPtr &rectangle)
             if (CreateThumbnailImage)
                 CreateThumbnailImage(cropPath);
         });
-        step([&] {
-            if (AddImages2Database)
-                AddImages2Database(uid);
-        });
     }
 
     if (SetBusyCursor)
         SetBusyCursor(false);
-    if (written) {
+    if (registered) {
         if (ShowPanButtonPressed)
             ShowPanButtonPressed();
         ViewerTools::SetCurrentTool(ViewerTool::Pan);

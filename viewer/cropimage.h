@@ -39,7 +39,8 @@ public:
     // Adds the stored image to the thumbnail strip and shows it.
     std::function<void(const QString &path)> CreateThumbnailImage;
     // The image's row of the database.
-    std::function<void(const QString &uid)> AddImages2Database;
+    // The crop's Images row; uid, or "" when it could not be written (the crop is then not kept).
+    std::function<QString(const QString &uid)> AddImages2Database;
     // Shows button "pan" of tbImage pressed.
     std::function<void()> ShowPanButtonPressed;
     // The hourglass while the crop is made.

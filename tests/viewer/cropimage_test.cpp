@@ -65,6 +65,7 @@ struct CropTest : ::testing::Test
     std::unique_ptr<MainForm> form;
     QString storage;
     QStringList registered, thumbnails;
+    bool rowFails = false;
 
     void SetUp() override
     {
@@ -82,7 +83,10 @@ struct CropTest : ::testing::Test
         form->DV[0]->resize(400, 400);
         ViewerTools::SetViewer(form->DV[0]);
         ViewerTools::SetCurrentTool(ViewerTool::Crop);
-        form->Crop->AddImages2Database = [this](const QString &uid) { registered << uid; };
+        form->Crop->AddImages2Database = [this](const QString &uid) {
+            registered << uid;
+            return rowFails ? QString() : uid;
+        };
         form->Crop->CreateThumbnailImage = [this](const QString &path) {
             thumbnails << path;
             load(path);
@@ -287,4 +291,15 @@ TEST_F(CropTest, AClickWithoutDragAndAFailedWriteMakeNothing)
     QFile log(folder.file("Logs/Error.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("CutROI"));
+
+    // The crop's row cannot be written: the crop is not kept and the image stays shown.
+    Settings().ImageStorageDir = storage;
+    rowFails = true;
+    LibLabelPtr again = rectangle(50, 110, 100, 80);
+    form->Crop->CutROI(again);
+    EXPECT_EQ(registered.size(), 1);
+    EXPECT_TRUE(cropFile().isEmpty()) << "no stored file without its row";
+    EXPECT_TRUE(thumbnails.isEmpty());
+    ASSERT_TRUE(ViewerTools::ViewerCurrentImage());
+    EXPECT_EQ(ViewerTools::ViewerCurrentImage()->SopInstanceUid(), "1.2.3.4.60");
 }

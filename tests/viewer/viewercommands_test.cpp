@@ -157,7 +157,10 @@ TEST_F(MainWindowCommands, PrintAndCropAreReachedFromTheToolbar)
     QString cropped;
     form->Crop->SaveCurrentImage = [](const QString &) { return QString(); };
     form->Crop->CreateThumbnailImage = [&](const QString &path) { cropped = path; };
-    form->Crop->AddImages2Database = [&](const QString &) { calls << "crop"; };
+    form->Crop->AddImages2Database = [&](const QString &uid) {
+        calls << "crop";
+        return uid;
+    };
     // Print needs an image.
     button("print")->trigger();
     show({makeGreyImage("1.1", 200, 100)});
