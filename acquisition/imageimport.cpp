@@ -225,12 +225,18 @@ bool ImportDicom(const QString &path, const QString &name)
     QDir().mkpath(folder);
 
     // Into the store under a valid UID of its own, with its row; only then does the incoming
-    // file leave the scan folder.
+    // file leave the scan folder. The file is read (and its pixels decoded) once: the image read
+    // is the one that is shown and previewed.
     QString stored;
     QString uid;
+    LibImagePtr image = std::make_shared<LibImage>();
     try {
-        LibImage incoming;
-        incoming.ReadFile(path);
+        if (debugOn())
+            LogDebug("Reading DICOM file " + name);
+        image->ReadFile(path);
+        if (debugOn())
+            LogDebug("OK");
+        LibImage &incoming = *image;
         const QString own = incoming.SopInstanceUid();
         uid = storeUid(incoming, folder);
         stored = folder + uid + ".dcm";
@@ -253,6 +259,7 @@ bool ImportDicom(const QString &path, const QString &name)
             ImportJournal::end(path);
             throw;
         }
+        incoming.SetStoredFile(stored);
         if (!registerStored(incoming, uid, stored, path)) {
             LogError(-1, QStringLiteral("Image ") + name + QStringLiteral(" not stored: its database row could not be written")
                              + (g_retryLater ? QStringLiteral(" (the database is busy; tried again later)") : QString()),
@@ -272,17 +279,7 @@ bool ImportDicom(const QString &path, const QString &name)
         return false;
     }
 
-    // Shown and registered: a failing step is logged and the next one runs.
-    LibImagePtr image = std::make_shared<LibImage>();
-    try {
-        if (debugOn())
-            LogDebug("Reading DICOM file " + uid + ".dcm");
-        image->ReadFile(stored);
-        if (debugOn())
-            LogDebug("OK");
-    } catch (const LibError &e) {
-        LogError(e.number(), e.description(), source);
-    }
+    // Shown: a failing step is logged and the next one runs.
     try {
         if (debugOn())
             LogDebug("Creating preview image");

@@ -244,6 +244,27 @@ void ThumbnailStrip::AddDicomStripEntry(const QString &path, const LibImagePtr &
     options.rewritePreview = true;
     options.autoCheckOriginal = false;
     addEntry(path, *own, options);
+    // The image read is shown as it is: its pixels and the levels the preview was made from stay.
+    if (image)
+        keepForShowing(path, own);
+}
+
+void ThumbnailStrip::keepForShowing(const QString &path, const LibImagePtr &image)
+{
+    const QFileInfo info(path);
+    m_kept = KeptImage{path, image, info.size(), info.lastModified()};
+}
+
+LibImagePtr ThumbnailStrip::takeKeptImage(const QString &path)
+{
+    KeptImage kept = std::move(m_kept);
+    m_kept = KeptImage();
+    if (!kept.image || kept.path != path || kept.image->FileName() != path)
+        return nullptr;
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() != kept.size || info.lastModified() != kept.modified)
+        return nullptr;
+    return kept.image;
 }
 
 int ThumbnailStrip::addEntry(const QString &path, LibImage &image, const AddOptions &options)
@@ -298,7 +319,7 @@ int ThumbnailStrip::addEntry(const QString &path, LibImage &image, const AddOpti
 
 // ---- showing ------------------------------------------------------------------------------------
 
-void ThumbnailStrip::loadEntryIntoViewer(int index, const QString &file)
+void ThumbnailStrip::loadEntryIntoViewer(int index, const QString &file, const LibImagePtr &read)
 {
     // The strip loads into the main viewer, whichever viewer was active before.
     if (!m_viewer)
@@ -308,7 +329,7 @@ void ThumbnailStrip::loadEntryIntoViewer(int index, const QString &file)
     ViewerTools::SetImageStateStore(std::make_shared<ImageStateStore>());
     CurrentPreviewIndex = qint16(index);
     Viewer().CurrentPreviewIndex = qint16(index);
-    ViewerTools::LoadImages2(file);
+    ViewerTools::LoadImages2(file, read);
     ViewerTools::RestoreImageDisplayState();
     if (viewerHoldsImage()) {
         ViewerEntryIndex = qint16(index);
@@ -341,7 +362,7 @@ void ThumbnailStrip::LoadLastImage()
         if (viewerHoldsImage() && hooks.SaveCurrentImage)
             AppState().PendingMoveSource = hooks.SaveCurrentImage(exportFolder());
     });
-    step(kLoadSource, [&] { loadEntryIntoViewer(index, Item(index).Tag); });
+    step(kLoadSource, [&] { loadEntryIntoViewer(index, Item(index).Tag, takeKeptImage(Item(index).Tag)); });
     step(kLoadSource, [&] { finishLoad(index); });
     const LibImagePtr current = Viewer().CurrentImage;
 
@@ -455,6 +476,7 @@ void ThumbnailStrip::clearStudy()
 {
     BusyGuard busy(*this);
     CurrentStudy().clearStudy();
+    m_kept = KeptImage();
     m_frame.Visible = false;
     step(QString(), [&] {
         if (viewerHoldsImage() && hooks.SaveCurrentImage)

@@ -2,6 +2,7 @@
 #include "database/studystrip.h"
 #include "platform/libimage.h"
 #include "platform/libimagelist.h"
+#include <QDateTime>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -199,7 +200,12 @@ private:
     int addEntry(const QString &path, LibImage &image, const AddOptions &options);
     void placeFrameOver(int index);
     void moveBorderTo(int index);
-    void loadEntryIntoViewer(int index, const QString &file);
+    // read: the entry's image as just read or written (shown without reading the file again).
+    void loadEntryIntoViewer(int index, const QString &file, const LibImagePtr &read = nullptr);
+    // The image of the entry added last, for LoadLastImage to show (only while its file is as it
+    // was when the entry was added).
+    void keepForShowing(const QString &path, const LibImagePtr &image);
+    LibImagePtr takeKeptImage(const QString &path);
     void finishLoad(int index);
     void movePending();
     QString exportFolder() const;
@@ -209,6 +215,13 @@ private:
     QPointer<DicomViewer> m_viewer; // DV(0); gone once the window is taken down
     std::vector<PreviewItem> m_items;
     std::unique_ptr<LibImageList> m_loadedImages; // LoadedImages: only during an addition
+    struct KeptImage
+    {
+        QString path;
+        LibImagePtr image;
+        qint64 size = -1;
+        QDateTime modified;
+    } m_kept;
     PreviewFrame m_frame;
     int m_stripHeight = DesignStripHeight;
     int m_stripTop = 0;

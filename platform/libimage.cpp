@@ -252,25 +252,37 @@ void LibImage::ReadHeader(const QString &path)
     dataChanged();
 }
 
-void LibImage::initDisplayFromAttributes()
+void LibImage::windowFromAttributes(double &centre, double &width) const
 {
     DcmDataset *ds = dataset();
     Float64 c = 0, w = 0;
     const bool haveC = ds->findAndGetFloat64(DCM_WindowCenter, c, 0).good();
     const bool haveW = ds->findAndGetFloat64(DCM_WindowWidth, w, 0).good();
     if (haveC && haveW && w != 0) {
-        m_windowCenter = c;
-        m_windowWidth = w;
+        centre = c;
+        width = w;
     } else if (HasPixelData()) {
         try {
-            DefaultWindow(m_windowCenter, m_windowWidth);
+            DefaultWindow(centre, width);
         } catch (const LibError &) {
-            m_windowCenter = 0;
-            m_windowWidth = 0;
+            centre = 0;
+            width = 0;
         }
     }
+}
+
+void LibImage::initDisplayFromAttributes()
+{
+    windowFromAttributes(m_windowCenter, m_windowWidth);
     m_readWindowCenter = m_windowCenter;
     m_readWindowWidth = m_windowWidth;
+}
+
+void LibImage::SetStoredFile(const QString &path)
+{
+    m_fileName = path;
+    m_edits = 0;
+    windowFromAttributes(m_readWindowCenter, m_readWindowWidth);
 }
 
 QString LibImage::TransferSyntaxUid() const

@@ -63,6 +63,10 @@ public:
     // The window the image was given when it was read (its window attributes or the default window).
     double ReadWindowCenter() const { return m_readWindowCenter; }
     double ReadWindowWidth() const { return m_readWindowWidth; }
+    // The image is now what the file at path holds (its file moved there whole, or the image just
+    // written there): path becomes its file, it counts as unedited, and its read window becomes the
+    // one a read of that file would give. Its display state stays as it is.
+    void SetStoredFile(const QString &path);
     QString TransferSyntaxUid() const;   // of the file read ("" for an image made in memory)
 
     // Imports the pixels of a picture file: kind "TIF", "JPG", "BMP" or "" (taken from the content).
@@ -219,6 +223,8 @@ private:
     void dropRenderCache() const;
     std::shared_ptr<RenderSource> renderSource() const;
     void initDisplayFromAttributes();
+    // The window from (0028,1050)/(0028,1051) or, without them, the default window.
+    void windowFromAttributes(double &centre, double &width) const;
     // The displayed picture (window, rotation, flip, edge) at zoom: the part (left, top, width, height)
     // of the zoomed turned picture (width or height 0: all of it), labels drawn in when asked.
     QImage renderPicture(double zoom, int left, int top, int width, int height, bool withLabels, bool grey) const;

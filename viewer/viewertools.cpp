@@ -352,7 +352,7 @@ void SetZoomLabel(const LibImage &image, double zoom)
             l->Text = ZoomText(zoom);
 }
 
-void LoadImages2(const QString &path)
+void LoadImages2(const QString &path, const LibImagePtr &read)
 {
     ViewerState &v = Viewer();
     DicomViewer *viewer = GetViewer();
@@ -369,7 +369,11 @@ void LoadImages2(const QString &path)
             doEvents();
             if (Settings().Debug == 1)
                 LogDebug(QStringLiteral("Loading image on screen."));
-            const LibImagePtr image = viewer->ViewerImages().LoadFile(path);
+            LibImagePtr image = read && read->FileName() == path ? read : nullptr;
+            if (image)
+                viewer->ViewerImages().Add(image);
+            else
+                image = viewer->ViewerImages().LoadFile(path);
             image->setDrawQuality1(2);
             image->setDrawQuality2(2);
             FreezeFitZoom(image);

@@ -177,7 +177,9 @@ void FitImageToCell(int index, const LibImagePtr &image);
 // Fills the active viewer: one pane from the file `path`; two or four panes from the visible strip
 // entries from CurrentPreviewIndex on, as many as the viewer has cells. Errors are logged
 // ("ViewerTools LoadImages2").
-void LoadImages2(const QString &path);
+// read: the image of `path` already read (its FileName is path): one pane shows it instead of
+// reading the file again.
+void LoadImages2(const QString &path, const LibImagePtr &read = nullptr);
 // The active viewer changed its size (DicomViewer::Resized, the images still in their old
 // cells): an image fitted to its old cell is fitted to its new one, and the overlay labels are
 // placed again for the new cell height.

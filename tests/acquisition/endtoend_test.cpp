@@ -16,6 +16,7 @@
 #include "platform/raw2tiff.h"
 #include "tests/support/testenv.h"
 #include "qstringprint.h"
+#include "platform/dicomviewer.h"
 #include <QTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -116,4 +117,116 @@ TEST(EndToEnd, PanelFrameBecomesStoredImagePreviewAndRow)
     PatientFields().clearValues();
     Services() = SubsystemServices();
     MessageBoxes::setStandIn(nullptr);
+}
+
+namespace {
+
+// A small received image as a peer sends it: no window attributes, no display group.
+void writeReceived(const QString &path, const QString &uid, quint16 shade)
+{
+    LibImage image;
+    PixelBuffer pb;
+    pb.width = 40;
+    pb.height = 30;
+    pb.bitsStored = 12;
+    pb.grey.resize(size_t(pb.width) * size_t(pb.height));
+    for (size_t i = 0; i < pb.grey.size(); ++i)
+        pb.grey[i] = quint16((i * 29 + shade) % 4000);
+    image.SetPixels(pb);
+    image.AddAttribute(0x0008, 0x0016, QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"));
+    image.setSopInstanceUid(uid);
+    image.setStudyInstanceUid(QStringLiteral("1.2.826.0.1.3680043.2.1143.77"));
+    image.setPatientName(QStringLiteral("Peer^Rex"));
+    image.setPatientID(QStringLiteral("R77"));
+    image.WriteFile(path);
+}
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(EndToEnd, ReceivedImagesAreShownAsReadAndRewrittenOnlyWhenChanged)
+{
+    TempProgramFolder folder;
+    Settings() = ProgramSettings();
+    Settings().ImageStorageDir = folder.file("dcmimg") + "/";
+    CurrentStudy().reset();
+    ASSERT_TRUE(CreateLocalDatabase());
+    Services() = SubsystemServices();
+    RegisterServices();
+    {
+        MainForm form;
+        form.Timer1->stop(); // the test drives the watcher's ticks itself
+        if (!StudyStrip::current())
+            GTEST_SKIP() << "the thumbnail strip is not built yet";
+        ScanWatcher &watcher = ScanWatcher::of(form);
+        const QString scans = folder.file("scans");
+        QDir().mkpath(scans);
+        auto receive = [&](const QString &name, const QString &uid, quint16 shade) {
+            writeReceived(scans + "/" + name, uid, shade);
+            watcher.Timer1_Timer(); // seen
+            watcher.Timer1_Timer(); // unchanged since: imported
+        };
+        auto shown = [&] { return form.DV[0]->ViewerImages().ItemCount() > 0 ? form.DV[0]->ViewerCurrentImage() : nullptr; };
+
+        const QString a = "1.2.826.0.1.3680043.2.1143.77.1";
+        receive(a + ".dcm", a, 1);
+        const QString storedA = folder.file("dcmimg/" + a + ".dcm");
+        ASSERT_TRUE(QFileInfo::exists(storedA));
+        const QByteArray bytesA = bytesOf(storedA);
+        const QByteArray previewA = bytesOf(folder.file("dcmimg/" + a + ".jpg"));
+        EXPECT_FALSE(previewA.isEmpty());
+        // The viewer shows the image as it was read for the store, not a second read.
+        LibImagePtr image = shown();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->FileName(), storedA);
+        EXPECT_FALSE(image->EditedSinceRead());
+        EXPECT_TRUE(image->HasPixelCache());
+        image.reset();
+
+        // A second image: the first one, unchanged, is not written again (nor its preview).
+        const QString b = "1.2.826.0.1.3680043.2.1143.77.2";
+        receive(b + ".dcm", b, 2);
+        EXPECT_EQ(bytesOf(storedA), bytesA);
+        EXPECT_EQ(bytesOf(folder.file("dcmimg/" + a + ".jpg")), previewA);
+        {
+            LibImage stored;
+            stored.ReadFile(storedA);
+            EXPECT_FALSE(stored.FindAttribute(0x0028, 0x1050).IsPresent()) << "no window added";
+            EXPECT_FALSE(stored.FindAttribute(0x0019, 0x0022).IsPresent()) << "no display group added";
+        }
+
+        // One whose UID cannot name a file is stored under a new UID; the viewer shows that image.
+        // The shown image is turned first: that change goes back to its file.
+        image = shown();
+        ASSERT_TRUE(image);
+        image->setDisplayRotation(1);
+        image.reset();
+        receive("odd.dcm", "1.2.3..4", 3);
+        {
+            LibImage stored;
+            stored.ReadFile(folder.file("dcmimg/" + b + ".dcm"));
+            EXPECT_EQ(stored.FindAttribute(0x0019, 0x0022).toInt(), 1);
+        }
+        image = shown();
+        ASSERT_TRUE(image);
+        EXPECT_NE(image->SopInstanceUid(), "1.2.3..4");
+        EXPECT_EQ(image->FileName(), folder.file("dcmimg/" + image->SopInstanceUid() + ".dcm"));
+        EXPECT_TRUE(QFileInfo::exists(image->FileName()));
+        EXPECT_FALSE(image->EditedSinceRead());
+        image.reset();
+
+        ASSERT_TRUE(ImageDatabase::instance().open());
+        QSqlQuery q(ImageDatabase::instance().connection());
+        ASSERT_TRUE(q.exec("SELECT COUNT(*) FROM Images"));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), 3);
+    }
+    ImageDatabase::instance().shutdown();
+    PatientFields().clearValues();
+    Services() = SubsystemServices();
 }

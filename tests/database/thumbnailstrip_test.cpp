@@ -562,6 +562,38 @@ TEST_F(StripTest, DicomImportEntryIsNeverTickedAndRewritesItsPreview)
     EXPECT_NE(QFileInfo(store + "1.2.8.1.jpg").lastModified(), old);
 }
 
+TEST_F(StripTest, AReceivedImageIsShownAsItWasReadUnlessItsFileChanged)
+{
+    // The image handed over with the entry is the one shown: its decoded pixels and the levels its
+    // preview was made from serve the viewer.
+    const QString path = stored("1.2.8.2");
+    LibImagePtr image = std::make_shared<LibImage>();
+    image->ReadFile(path);
+    strip->AddDicomStripEntry(path, image);
+    strip->LoadLastImage();
+    EXPECT_EQ(viewer->ViewerCurrentImage(), image);
+
+    // A file changed between the entry and its showing is read anew.
+    const QString other = stored("1.2.8.3");
+    LibImagePtr second = std::make_shared<LibImage>();
+    second->ReadFile(other);
+    strip->AddDicomStripEntry(other, second);
+    {
+        LibImagePtr changed = makePixels(40, 30);
+        changed->setSopInstanceUid("1.2.8.3");
+        changed->setPatientName("Changed^Name");
+        changed->WriteFile(other, true);
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+    }
+    strip->LoadLastImage();
+    ASSERT_TRUE(viewer->ViewerCurrentImage());
+    EXPECT_NE(viewer->ViewerCurrentImage(), second);
+    EXPECT_EQ(viewer->ViewerCurrentImage()->PatientName(), "Changed^Name");
+    EXPECT_EQ(shownFile(), "1.2.8.3.dcm");
+}
+
 // ---- scrolling ----------------------------------------------------------------------------------
 
 TEST_F(StripTest, ScrollRangeIsTheOverflowInUnitsOfThreeTwips)
