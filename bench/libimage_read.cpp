@@ -1,10 +1,27 @@
-// Reading a full-size panel image file, beside reading the same bytes with cat.
+// Reading a full-size panel image file (2304 x 3200, 16 bits, no window attributes): LibImage's
+// read (with the default window it takes from the decoded pixels) beside DCMTK's
+// DcmFileFormat::loadFile of the same file with the same options, in turn, several rounds; the
+// minimum and the median of the rounds are printed.
 #include "platform/libimage.h"
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
 
 int main()
 {
@@ -26,38 +43,39 @@ int main()
         img.AddAttribute(0x0010, 0x0010, QStringLiteral("BENCH^MARK"));
         img.WriteFile(path);
     }
-    const int rounds = 20;
-    auto catOnce = [&] {
-        QProcess p;
-        p.setStandardOutputFile(QProcess::nullDevice());
-        p.start(QStringLiteral("cat"), {path});
-        p.waitForFinished();
+    const QByteArray native = QFile::encodeName(path);
+    struct Case { const char *name; std::function<void()> run; std::vector<double> ms; };
+    std::vector<Case> cases = {
+        {"DcmFileFormat::loadFile", [&] {
+             DcmFileFormat f;
+             f.loadFile(native.constData(), EXS_Unknown, EGL_noChange, OFstatic_cast(Uint32, -1), ERM_autoDetect);
+         }, {}},
+        {"LibImage::ReadFile", [&] {
+             LibImage img;
+             img.ReadFile(path);
+         }, {}},
+        {"LibImage::ReadFile + Pixels()", [&] {
+             LibImage img;
+             img.ReadFile(path);
+             img.Pixels();
+         }, {}},
     };
-    catOnce();   // page cache warm for both
-    QElapsedTimer t;
-    t.start();
-    for (int i = 0; i < rounds; ++i)
-        catOnce();
-    const double catMs = double(t.nsecsElapsed()) / 1e6 / rounds;
-
-    t.restart();
-    for (int i = 0; i < rounds; ++i) {
-        LibImage img;
-        img.ReadFile(path);
+    for (Case &c : cases)
+        c.run();   // page cache warm for all
+    const int rounds = 15;
+    for (int round = 0; round < rounds; ++round) {
+        for (Case &c : cases) {
+            QElapsedTimer t;
+            t.start();
+            c.run();
+            c.ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
     }
-    const double readMs = double(t.nsecsElapsed()) / 1e6 / rounds;
-
-    t.restart();
-    for (int i = 0; i < rounds; ++i) {
-        LibImage img;
-        img.ReadFile(path);
-        img.Pixels();
-    }
-    const double decodeMs = double(t.nsecsElapsed()) / 1e6 / rounds;
-
-    std::printf("file %lld bytes\n", QFile(path).size());
-    std::printf("%-36s %7.2f ms\n", "cat of the same bytes (process)", catMs);
-    std::printf("%-36s %7.2f ms (%.2f x cat)\n", "LibImage::ReadFile", readMs, readMs / catMs);
-    std::printf("%-36s %7.2f ms (%.2f x cat)\n", "ReadFile + pixels decoded", decodeMs, decodeMs / catMs);
+    const double ref = median(cases[0].ms);
+    std::printf("file %lld bytes, %d rounds, cases in turn\n", QFile(path).size(), rounds);
+    std::printf("%-32s %9s %9s %14s\n", "ms", "min", "median", "median ratio");
+    for (const Case &c : cases)
+        std::printf("%-32s %9.2f %9.2f %11.2f x\n", c.name, *std::min_element(c.ms.begin(), c.ms.end()), median(c.ms),
+                    median(c.ms) / ref);
     return 0;
 }

@@ -1,4 +1,7 @@
-// Window/level rendering of a full-size panel image into a viewer cell, beside DCMTK's own render.
+// Window/level rendering of a full-size panel image into a 1000 x 1400 viewer cell, beside DCMTK's
+// own render of the same frame: with the image scaled to the cell once (what a viewer built on
+// DicomImage does) and at full size. Each case draws a new window every frame; the cases take
+// turns within each round, several rounds; the minimum and the median of the rounds are printed.
 #include "platform/imagerender.h"
 #include "platform/libimage.h"
 #include <dcmtk/config/osconfig.h>
@@ -6,7 +9,28 @@
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <QElapsedTimer>
 #include <QImage>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Case
+{
+    const char *name;
+    std::function<void(int frame)> draw;
+    std::vector<double> msPerFrame;
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
 
 int main()
 {
@@ -29,42 +53,63 @@ int main()
     img.setFitToCell(true);
     img.RenderInto(target, cell);   // first frame builds the cached level
 
-    const int frames = 60;
-    auto run = [&](const char *name, bool fast, int rotation, double edge) {
-        img.setDisplayRotation(rotation);
-        img.setDisplayEdgeStrength(edge);
-        img.setDisplayEdgeLength(edge > 0 ? 5 : 0);
-        img.RenderInto(target, cell, fast);   // cache for these parameters
-        QElapsedTimer t;
-        t.start();
-        for (int i = 0; i < frames; ++i) {
+    DicomImage full(img.dataset(), EXS_LittleEndianExplicit);
+    if (full.getStatus() != EIS_Normal) {
+        std::printf("DicomImage failed: %s\n", DicomImage::getString(full.getStatus()));
+        return 1;
+    }
+    // The fitted picture size in the cell, scaled once with interpolation.
+    const double fit = std::min(double(cell.width()) / W, double(cell.height()) / H);
+    const unsigned long sw = (unsigned long)(W * fit + 0.5), sh = (unsigned long)(H * fit + 0.5);
+    std::unique_ptr<DicomImage> scaled(full.createScaledImage(sw, sh, 1, 0));
+    if (!scaled || scaled->getStatus() != EIS_Normal) {
+        std::printf("DicomImage::createScaledImage failed\n");
+        return 1;
+    }
+
+    auto ours = [&](bool fast, int rotation, double edge) {
+        return [&img, &target, cell, fast, rotation, edge](int i) {
+            img.setDisplayRotation(rotation);
+            img.setDisplayEdgeStrength(edge);
+            img.setDisplayEdgeLength(edge > 0 ? 5 : 0);
             img.setWindowCenter(20000 + i * 300);
             img.setWindowWidth(30000 - i * 200);
             img.RenderInto(target, cell, fast);
-        }
-        std::printf("%-44s %7.2f ms/frame\n", name, double(t.nsecsElapsed()) / 1e6 / frames);
+        };
     };
-    std::printf("2304 x 3200 16-bit into a 1000 x 1400 cell, new window every frame, one core\n");
-    run("ours, smooth (at rest)", false, 0, 0);
-    run("ours, nearest (while dragging)", true, 0, 0);
-    run("ours, smooth, quarter turn", false, 1, 0);
-    run("ours, smooth, edge enhancement on (cached)", false, 0, 2.0);
-
-    // DCMTK's own full render of the same frame.
-    DicomImage di(img.dataset(), EXS_LittleEndianExplicit);
-    if (di.getStatus() != EIS_Normal) {
-        std::printf("DicomImage failed: %s\n", DicomImage::getString(di.getStatus()));
-        return 1;
+    auto dcmtk = [](DicomImage &di) {
+        return [&di](int i) {
+            di.setWindow(20000 + i * 300, 30000 - i * 200);
+            if (!di.getOutputData(8))
+                std::printf("getOutputData failed\n");
+        };
+    };
+    std::vector<Case> cases = {
+        {"ours, smooth (at rest)", ours(false, 0, 0), {}},
+        {"DCMTK, scaled to the cell once", dcmtk(*scaled), {}},
+        {"ours, nearest (while dragging)", ours(true, 0, 0), {}},
+        {"ours, smooth, quarter turn", ours(false, 1, 0), {}},
+        {"ours, smooth, edge enhancement on (cached)", ours(false, 0, 2.0), {}},
+        {"DCMTK, full 2304 x 3200 output", dcmtk(full), {}},
+    };
+    const int rounds = 7, frames = 30;
+    for (int round = 0; round < rounds; ++round) {
+        for (Case &c : cases) {
+            c.draw(-1);   // the case's own geometry and edge values are in place before timing
+            c.draw(-2);
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < frames; ++i)
+                c.draw(i);
+            c.msPerFrame.push_back(double(t.nsecsElapsed()) / 1e6 / frames);
+        }
     }
-    QElapsedTimer t;
-    t.start();
-    const int dFrames = 10;
-    for (int i = 0; i < dFrames; ++i) {
-        di.setWindow(20000 + i * 300, 30000 - i * 200);
-        const void *data = di.getOutputData(8);
-        if (!data) return 1;
-    }
-    std::printf("%-44s %7.2f ms/frame (full 2304 x 3200 output)\n", "DCMTK DicomImage setWindow+getOutputData",
-                double(t.nsecsElapsed()) / 1e6 / dFrames);
+    std::printf("2304 x 3200 16-bit into a 1000 x 1400 cell (DCMTK scaled: %lu x %lu, 8-bit output), new window every frame,\n"
+                "one core, %d rounds of %d frames, cases in turn\n", sw, sh, rounds, frames);
+    std::printf("%-44s %9s %9s\n", "ms per frame", "min", "median");
+    for (const Case &c : cases)
+        std::printf("%-44s %9.2f %9.2f\n", c.name, *std::min_element(c.msPerFrame.begin(), c.msPerFrame.end()),
+                    median(c.msPerFrame));
+    std::printf("target: ours smooth at most 3 ms\n");
     return 0;
 }
