@@ -124,6 +124,10 @@ void ImageSender::SendImage()
                    MessageBoxes::Icon::Information);
         } else {
             LibImagePtr image = m_host.GetCurrentImage();
+            // The sending thread reads a copy of its own: the image on show stays the window's, and
+            // the window may save it (its display state into its data set) while the send runs.
+            if (image)
+                image = image->Clone();
             if (debugOn())
                 LogDebug(QStringLiteral("Preparing 1 image for send"));
             if (image && Settings().PermanentOrientation == 1)

@@ -155,7 +155,11 @@ void ImageEnhancement::runOnce(qint16 Index)
     if (!image)
         return;
     const QString uid = image->SopInstanceUid().trimmed();
-    const QString input = ProgramFolder::file(QStringLiteral("Export/") + uid + QStringLiteral(".dcm"));
+    // The outside program reads its input when it gets to it: that file is its own, not the
+    // working copy "Export/<uid>.dcm" that saving the image on show writes and moves.
+    const QString input = ProgramFolder::file(QStringLiteral("Export/") +
+                                              (Settings().ExEdge == 1 ? QStringLiteral("edge-") : QString()) + uid +
+                                              QStringLiteral(".dcm"));
     const QString output = ProgramFolder::file(QStringLiteral("scans/") + uid + QStringLiteral(".dcm"));
     const QString title = AppState().AppTitle;
     if (!LibUidGenerator::isValidUid(uid)) {

@@ -58,20 +58,32 @@ void normaliseRectangle(LibLabel &label)
 // into the scan directory, where the watcher takes it in as a new image of the study.
 void writeMarkerCopy(const LibImagePtr &image, const LibLabel &marker)
 {
-    // The copy is rendered from the stored pixel order (rotation and flip 0) with the edge
-    // enhancement left out: the copy carries the display state in its attributes, so it shows
-    // turned, flipped and enhanced as its source, and the source keeps its own orientation.
+    // The letter is burnt in as the user sees it: the picture is rendered turned and flipped as
+    // shown, with the marker upright on it, and then turned back into the source's pixel order.
+    // The copy keeps the source's display state in its attributes, so it shows turned, flipped
+    // and enhanced as its source, and its letter reads as it was placed. The edge enhancement is
+    // left out of the pixels (the attributes bring it).
+    const int rotation = image->DisplayRotation();
+    const int flip = image->DisplayFlip();
     LibImagePtr canvas = image->Clone();
-    canvas->setDisplayRotation(0);
-    canvas->setDisplayFlip(0);
     canvas->setDisplayEdgeStrength(0);
     canvas->Labels()->Clear();
     canvas->Labels()->Add(std::make_shared<LibLabel>(marker));
     int bits = image->FindAttribute(0x0028, 0x0101).toInt();
     if (bits < 1 || bits > 16)
         bits = 8;
+    LibImagePtr shown = canvas->RenderWithLabels(bits, 1, true, 1.0);
+    canvas.reset();
+    if (rotation != 0 || flip != 0) {
+        // The way back: a mirror turns the other way round (H R H = R^-1), so with one mirror the
+        // same quarter turns undo the turn, without one the opposite ones.
+        const bool oneMirror = flip == 1 || flip == 2;
+        shown->setDisplayRotation(oneMirror ? rotation : (4 - rotation) % 4);
+        shown->setDisplayFlip(flip);
+        shown = shown->MakeReducedCopy(0, 0, shown->PixelWidth(), shown->PixelHeight(), 1.0);
+    }
+    const LibImagePtr copy = shown;
     // Every attribute of the source but the pixels; the description of the rendered pixels stays.
-    const LibImagePtr copy = canvas->RenderWithLabels(bits, 1, true, 1.0);
     copy->CopyAttributesFrom(*image, true);
     // The pixels are display values now: no window or lookup of the source.
     copy->RemoveAttribute(0x0028, 0x1050);

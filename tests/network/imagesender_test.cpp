@@ -5,6 +5,8 @@
 #include "database/thumbnailstrip.h"
 #include "database/imagedatabase.h"
 #include "database/messageboxes.h"
+#include "platform/dicomviewer.h"
+#include "viewer/imageinfocontrols.h"
 #include "network/imagesender.h"
 #include "network/transferform.h"
 #include "platform/libimage.h"
@@ -17,6 +19,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
+#include <atomic>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -335,4 +339,50 @@ TEST_F(SendFixture, MainWindowSendsTheShownImageAndMarksItsEntry)
     EXPECT_EQ(form.Strip->Item(1).ArchivedMark, 1);
     EXPECT_EQ(form.Strip->Shape1().BorderColour, ThumbnailStrip::ArchivedColour);
     EXPECT_EQ(archived(uid), -1);
+}
+
+// The watcher's import saves the image on show (its display state into its data set) while a
+// send of that image runs on the worker thread: the sending thread reads a copy of its own, which
+// the save does not touch.
+TEST_F(SendFixture, SendingTheShownImageReadsACopyThatASaveMeanwhileLeavesAlone)
+{
+    setDestination(1, "DEST", "127.0.0.1", "104");
+    MainForm form;
+    form.Timer1->stop();
+    const QString uid = "1.2.826.0.1.3680043.9.7777.410";
+    form.Strip->CreateThumbnailImage(storedFile(uid));
+    const LibImagePtr shown = form.DV[0]->ViewerCurrentImage();
+    ASSERT_TRUE(shown);
+    shown->setWindowWidth(1234);
+    const DcmDataset *live = shown->dataset();
+
+    std::atomic<bool> saved{false};
+    const DcmDataset *sent = nullptr;
+    QString widthBefore, widthAfter;
+    form.Sender->setStoreFunction([&](DcmDataset &ds, const QString &, int, const QString &, const QString &) {
+        sent = &ds;
+        OFString w;
+        ds.findAndGetOFString(DCM_WindowWidth, w);
+        widthBefore = QString::fromLatin1(w.c_str());
+        for (int i = 0; i < 200 && !saved; ++i)
+            QThread::msleep(10);
+        ds.findAndGetOFString(DCM_WindowWidth, w);
+        widthAfter = QString::fromLatin1(w.c_str());
+        return StoreSendResult{};
+    });
+    // What the import does on the window's thread meanwhile: the image on show is saved away.
+    QTimer::singleShot(30, &form, [&] {
+        shown->setWindowWidth(999);
+        form.ImageInfo->SaveCurrentImage(folder.file("Export"));
+        saved = true;
+    });
+    form.Sender->SendFromViewerCommand();
+    EXPECT_TRUE(saved);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_NE(sent, live);
+    EXPECT_EQ(widthBefore, "1234");
+    EXPECT_EQ(widthAfter, "1234");
+    LibImage stored;
+    stored.ReadFile(folder.file("dcmimg/" + uid + ".dcm"));
+    EXPECT_EQ(stored.AttributeText(0x0028, 0x1051), "999");
 }

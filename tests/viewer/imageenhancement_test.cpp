@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QAction>
@@ -155,6 +156,8 @@ struct ImageEnhancementTest : ::testing::Test
         return show(img);
     }
     QString workingInput(const QString &uid) const { return folder.file("Export/" + uid + ".dcm"); }
+    // The outside program's input: a file of its own beside the working copies.
+    QString jobInput(const QString &uid) const { return folder.file("Export/edge-" + uid + ".dcm"); }
 };
 
 } // namespace
@@ -363,19 +366,30 @@ TEST_F(ImageEnhancementTest, TheOutsideProgramGetsItsJobFileAndTheWorkingInputSt
     ASSERT_EQ(started.size(), 2);
     EXPECT_EQ(started[0], folder.file("edge.exe"));
     EXPECT_EQ(started[1], folder.path());
-    EXPECT_TRUE(QFile::exists(workingInput("1.2.3.4.19")));
+    EXPECT_TRUE(QFile::exists(jobInput("1.2.3.4.19")));
 
     QFile job(folder.file("edge.def"));
     ASSERT_TRUE(job.open(QIODevice::ReadOnly));
-    const QByteArray expected = (workingInput("1.2.3.4.19") + "\r\n" + folder.file("scans/1.2.3.4.19.dcm") + "\r\n 40\r\n 30\r\n"
+    const QByteArray expected = (jobInput("1.2.3.4.19") + "\r\n" + folder.file("scans/1.2.3.4.19.dcm") + "\r\n 40\r\n 30\r\n"
                                  + folder.file("LUT/Default/enhancement_medium.par") + "\r\n").toLocal8Bit();
     EXPECT_EQ(job.readAll(), expected);
 
     // A program that cannot be started leaves the job and the working input for a later try.
     form->Enhancement->StartProgram = [](const QString &, const QString &) { return 0; };
     form->Enhancement->cmdImgEnhancement_Click(0);
-    EXPECT_TRUE(QFile::exists(workingInput("1.2.3.4.19")));
+    EXPECT_TRUE(QFile::exists(jobInput("1.2.3.4.19")));
     EXPECT_TRUE(QFileInfo(folder.file("Logs/Error.log")).size() > 0);
+
+    // Saving the image on show before the program reads its job (a thumbnail click) writes and
+    // moves the working copy; the job's input stays as the job wrote it.
+    form->txtImageComment->setText("seen");
+    ASSERT_FALSE(form->ImageInfo->SaveCurrentImage(folder.file("Export")).isEmpty());
+    EXPECT_FALSE(QFile::exists(workingInput("1.2.3.4.19")));
+    ASSERT_TRUE(QFile::exists(jobInput("1.2.3.4.19")));
+    LibImage input;
+    input.ReadFile(jobInput("1.2.3.4.19"));
+    EXPECT_TRUE(input.AttributeText(0x0019, 0x0019).endsWith("Enhancement weak")) << input.AttributeText(0x0019, 0x0019).toStdString();
+    EXPECT_EQ(input.AttributeText(0x0020, 0x4000), "");
 }
 
 TEST_F(ImageEnhancementTest, TheOutsideProgramRunsAsAProcessAtItsPlace)

@@ -11,6 +11,7 @@
 #include "database/messageboxes.h"
 #include "database/thumbnailstrip.h"
 #include "platform/dicomviewer.h"
+#include "platform/labelpainter.h"
 #include "platform/libimage.h"
 #include "tests/support/testenv.h"
 #include "viewer/viewertools.h"
@@ -78,7 +79,11 @@ struct PanesTest : ::testing::Test
     ThumbnailStrip &strip() { return *form->Strip; }
 
     // n stored images 1.2.40.<k> of one study (k = 1..n), entered into the strip in order.
-    void addStudy(int n, int w = 64, int h = 48, const QString &spacing = "0.25\\0.125")
+    // value(k, x, y): the pixel values of image k (a gradient when not given); extra: more
+    // attributes of image k.
+    void addStudy(int n, int w = 64, int h = 48, const QString &spacing = "0.25\\0.125",
+                  const std::function<quint16(int, int, int)> &value = {},
+                  const std::function<void(LibImage &, int)> &extra = {})
     {
         for (int k = 1; k <= n; ++k) {
             auto img = std::make_shared<LibImage>();
@@ -89,7 +94,8 @@ struct PanesTest : ::testing::Test
             pb.grey.resize(size_t(w) * size_t(h));
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
-                    pb.grey[size_t(y) * size_t(w) + size_t(x)] = quint16((x * 50 + y * 20 + k * 100) % 4000);
+                    pb.grey[size_t(y) * size_t(w) + size_t(x)] =
+                        value ? value(k, x, y) : quint16((x * 50 + y * 20 + k * 100) % 4000);
             img->SetPixels(pb);
             img->AddAttribute(0x0008, 0x0016, QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"));
             img->setSopInstanceUid(QStringLiteral("1.2.40.%1").arg(k));
@@ -101,6 +107,8 @@ struct PanesTest : ::testing::Test
             img->AddAttribute(0x0028, 0x0030, spacing);
             img->AddAttribute(0x0028, 0x1050, 2000);
             img->AddAttribute(0x0028, 0x1051, 4000);
+            if (extra)
+                extra(*img, k);
             const QString path = storage + img->SopInstanceUid() + ".dcm";
             img->WriteFile(path, true);
             strip().CreateThumbnailImage(path);
@@ -290,4 +298,137 @@ TEST_F(PanesTest, ResizeFitsFittedImagesAgainAndPlacesTheLabels)
     EXPECT_EQ(ViewerTools::LabelAt(*first, 16)->Top, H - 45);
     EXPECT_EQ(ViewerTools::LabelAt(*first, Viewer().ZoomLabelIndex)->Text, ViewerTools::ZoomText(fit.zoom()));
     EXPECT_EQ(rulerText(1), expectedRuler(1));
+}
+
+// Overlay texts on a bright picture in two narrow panes: every text is drawn inside its own cell,
+// a right-aligned text too long for its row gives way to the left one and loses its start to
+// "...", a short one stays whole, and the texts carry a dark rim that reads on white.
+TEST_F(PanesTest, OverlayTextsStayInTheirCellsAndReadOnBrightPictures)
+{
+    const QString description = "Labrador, 7 Jahre, lahmt links hinten seit drei Wochen";
+    addStudy(2, 140, 200, "0.2\\0.2", [](int, int, int) { return quint16(4000); },
+             [&](LibImage &img, int) {
+                 img.AddAttribute(0x0008, 0x1030, description);
+                 img.AddAttribute(0x0008, 0x0080, "Tierklinik am Stadtrand, Abteilung Bildgebung");
+             });
+    viewer().resize(560, 400);
+    layout("disp2");
+    strip().ImgPrev_MouseDown(1, 1, 0, 0, 0);
+    ASSERT_EQ(viewer().ViewerImages().ItemCount(), 2);
+
+    for (int i = 1; i <= 2; ++i) {
+        const LibImagePtr img = viewer().ViewerImages().ItemAt(i);
+        const QRect cell = viewer().CellRect(i - 1);
+        const std::vector<LabelPainter::TextPlacement> placed = LabelPainter::placeTexts(*img->Labels(), viewer().TransformOf(i));
+        ASSERT_EQ(int(placed.size()), img->Labels()->Count());
+        int shown = 0;
+        for (size_t k = 0; k < placed.size(); ++k) {
+            if (!placed[k].shown)
+                continue;
+            ++shown;
+            EXPECT_TRUE(QRectF(cell).contains(placed[k].box)) << "image " << i << " label " << k + 1;
+        }
+        EXPECT_GE(shown, 9);
+        const LabelPainter::TextPlacement &name = placed[0], &row8 = placed[4], &zoom = placed[7];
+        EXPECT_EQ(name.text, "DOE JOHN");
+        EXPECT_TRUE(row8.text.startsWith("...")) << row8.text.toStdString();
+        EXPECT_TRUE(description.endsWith(row8.text.mid(3))) << row8.text.toStdString();
+        EXPECT_GT(row8.text.size(), 6);
+        EXPECT_GE(row8.box.left(), name.box.right());
+        EXPECT_EQ(zoom.text, ViewerTools::LabelAt(*img, 8)->Text) << "a text that fits stays whole";
+    }
+
+    // White text on a white picture: the rim makes dark pixels inside the name's box.
+    const QImage frame = viewer().composeFrame();
+    const LibImagePtr second = viewer().ViewerImages().ItemAt(2);
+    const LabelPainter::TextPlacement id = LabelPainter::placeTexts(*second->Labels(), viewer().TransformOf(2))[1];
+    ASSERT_TRUE(id.shown);
+    const QRect box = id.box.toAlignedRect().intersected(viewer().CellRect(1));
+    ASSERT_TRUE(viewer().TransformOf(2).pictureOnScreen().contains(QRectF(box))) << "the ID lies on the picture";
+    int dark = 0, bright = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const int g = qGray(frame.pixel(x, y));
+            dark += g < 60;
+            bright += g > 200;
+        }
+    EXPECT_GT(dark, 10);
+    EXPECT_GT(bright, 10);
+}
+
+// The side-marker copy of a flipped or turned image: shown as its attributes say, its letter reads
+// as the user placed it (an "L": the stem on the left, the foot at the bottom), and it stands where
+// it was placed on the picture.
+TEST_F(PanesTest, SideMarkerCopyReadsAsPlacedOnFlippedAndTurnedImages)
+{
+    addStudy(1, 600, 500, "0.2\\0.2", [](int, int, int) { return quint16(0); });
+    strip().ImgPrev_MouseDown(1, 1, 0, 0, 0);
+    struct Case
+    {
+        const char *name;
+        std::vector<QAction *> commands;
+    };
+    const std::vector<Case> cases = {
+        {"as stored", {}},
+        {"flipped left to right", {form->mnuHoriz}},
+        {"flipped top to bottom", {form->mnuVert}},
+        {"turned left", {form->mnuLeft}},
+        {"turned right and flipped", {form->mnuRight, form->mnuHoriz}},
+    };
+    const QDir scans(folder.file("scans"));
+    for (const Case &c : cases) {
+        for (const QString &f : scans.entryList({"*.dcm"}, QDir::Files))
+            QFile::remove(scans.filePath(f));
+        const LibImagePtr shown = viewer().ViewerImages().ItemAt(1);
+        shown->setDisplayRotation(0);
+        shown->setDisplayFlip(0);
+        leftClick(centreOfCell(0));
+        for (QAction *a : c.commands)
+            a->trigger();
+        form->mnuImageMarkerL->trigger();
+        const QRectF picture = viewer().TransformOf(1).pictureOnScreen();
+        const QPoint at = (picture.topLeft() + QPointF(30, 30)).toPoint();
+        const QPointF placed = viewer().TransformOf(1).screenToImage(QPointF(at) + QPointF(0.5, 0.5));
+        leftClick(at);
+        const QStringList files = scans.entryList({"*.dcm"}, QDir::Files);
+        ASSERT_EQ(files.size(), 1) << c.name;
+
+        // The copy shown as it would be: its own rotation and flip.
+        LibImage copy;
+        copy.ReadFile(scans.filePath(files[0]));
+        EXPECT_EQ(copy.PixelWidth(), 600) << c.name << ": the source's pixel order";
+        copy.setDisplayRotation(copy.FindAttribute(0x0019, 0x0022).toInt());
+        copy.setDisplayFlip(copy.FindAttribute(0x0019, 0x0023).toInt());
+        EXPECT_EQ(copy.DisplayRotation(), shown->DisplayRotation()) << c.name;
+        EXPECT_EQ(copy.DisplayFlip(), shown->DisplayFlip()) << c.name;
+        const LibImagePtr seen = copy.RenderWithLabels(8, 1, false, 1.0);
+        const std::shared_ptr<const PixelBuffer> px = seen->Pixels();
+        QRect letter;
+        for (int y = 0; y < px->height; ++y)
+            for (int x = 0; x < px->width; ++x)
+                if (px->value(x, y) > 30)
+                    letter = letter.united(QRect(x, y, 1, 1));
+        ASSERT_FALSE(letter.isEmpty()) << c.name;
+        auto lit = [&](const QRect &r) {
+            int n = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    n += px->value(x, y) > 30;
+            return n;
+        };
+        const int w3 = letter.width() / 3, h3 = letter.height() / 3;
+        const int left = lit(QRect(letter.left(), letter.top(), w3, letter.height()));
+        const int right = lit(QRect(letter.right() - w3 + 1, letter.top(), w3, letter.height()));
+        const int top = lit(QRect(letter.left(), letter.top(), letter.width(), h3));
+        const int bottom = lit(QRect(letter.left(), letter.bottom() - h3 + 1, letter.width(), h3));
+        EXPECT_GT(left, 2 * right) << c.name << ": the stem on the left";
+        EXPECT_GT(bottom, top) << c.name << ": the foot at the bottom";
+        EXPECT_GT(letter.height(), letter.width()) << c.name << ": upright";
+        // Where it was placed: the letter starts at the click's point of the picture.
+        const QPointF corner = ViewTransform(QSize(600, 500), copy.DisplayRotation(), copy.DisplayFlip(), 1.0,
+                                             QPointF(0, 0), QRect(0, 0, px->width, px->height))
+                                   .imageToScreen(placed);
+        EXPECT_NEAR(letter.left(), corner.x(), 25) << c.name;
+        EXPECT_NEAR(letter.top(), corner.y(), 60) << c.name;
+    }
 }
