@@ -66,6 +66,32 @@ bool writeColourImage(const QString &path, const QString &uid, int rows, int col
     return file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
 }
 
+// A grey 8-bit image of several frames, each frame a different pattern.
+bool writeMultiFrameImage(const QString &path, const QString &uid, int rows, int columns, int frames)
+{
+    DcmFileFormat file;
+    DcmDataset *ds = file.getDataset();
+    ds->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    ds->putAndInsertString(DCM_SOPInstanceUID, uid.toLatin1().constData());
+    ds->putAndInsertString(DCM_PatientName, "Frames^Test");
+    ds->putAndInsertUint16(DCM_Rows, Uint16(rows));
+    ds->putAndInsertUint16(DCM_Columns, Uint16(columns));
+    ds->putAndInsertString(DCM_NumberOfFrames, QByteArray::number(frames).constData());
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+    ds->putAndInsertUint16(DCM_BitsStored, 8);
+    ds->putAndInsertUint16(DCM_HighBit, 7);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    std::vector<Uint8> pixels(size_t(rows) * columns * frames);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const size_t frame = i / (size_t(rows) * columns);
+        pixels[i] = Uint8((i % size_t(columns)) * (frame + 1) * 3 + frame * 40);
+    }
+    ds->putAndInsertUint8Array(DCM_PixelData, pixels.data(), (unsigned long)pixels.size());
+    return file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
+}
+
 // The decoded pixel values of a file as numbers (codecs registered), empty when unreadable.
 std::vector<int> decodedValues(const QString &path)
 {
@@ -159,7 +185,7 @@ TEST_F(Jpeg2000Test, DecoderGivesTheOriginalPixelsOfLosslessAndClosePixelsOfLoss
     struct Case
     {
         const char *name;
-        int bits;      // 0: RGB, 8 bits per sample
+        int bits;      // 0: RGB, 8 bits per sample; 1: three grey frames of 8 bits
         QStringList options;
         const char *syntax;
         bool exact;
@@ -168,6 +194,7 @@ TEST_F(Jpeg2000Test, DecoderGivesTheOriginalPixelsOfLosslessAndClosePixelsOfLoss
         {"grey 12 of 16 bits, lossless", 16, {QStringLiteral("--j2k")}, UID_JPEG2000LosslessOnlyTransferSyntax, true},
         {"grey 8 bits, lossless", 8, {QStringLiteral("--j2k")}, UID_JPEG2000LosslessOnlyTransferSyntax, true},
         {"colour, lossless", 0, {QStringLiteral("--j2k")}, UID_JPEG2000LosslessOnlyTransferSyntax, true},
+        {"three frames, lossless", 1, {QStringLiteral("--j2k")}, UID_JPEG2000LosslessOnlyTransferSyntax, true},
         {"grey 12 of 16 bits, lossy", 16, {QStringLiteral("--j2k"), QStringLiteral("--lossy"), QStringLiteral("-q"), QStringLiteral("80")},
          UID_JPEG2000TransferSyntax, false},
     };
@@ -176,8 +203,10 @@ TEST_F(Jpeg2000Test, DecoderGivesTheOriginalPixelsOfLosslessAndClosePixelsOfLoss
         const QString plain = file(QStringLiteral("plain%1.dcm").arg(n));
         const QString packed = file(QStringLiteral("j2k%1.dcm").arg(n));
         const QString uid = QStringLiteral("1.2.826.0.1.3680043.2.1143.40.%1").arg(n++);
-        ASSERT_TRUE(c.bits == 0 ? writeColourImage(plain, uid, 40, 56) : writeTestImage(plain, uid, 40, 56, c.bits, 5))
-            << c.name;
+        const bool made = c.bits == 0   ? writeColourImage(plain, uid, 40, 56)
+                          : c.bits == 1 ? writeMultiFrameImage(plain, uid, 40, 56, 3)
+                                        : writeTestImage(plain, uid, 40, 56, c.bits, 5);
+        ASSERT_TRUE(made) << c.name;
         ASSERT_TRUE(gdcmconv(c.options, plain, packed)) << c.name;
         ASSERT_EQ(fileTransferSyntax(packed), QString::fromLatin1(c.syntax)) << c.name;
 
