@@ -94,6 +94,9 @@ void setAnatomicRegion(LibImage &image)
 
 void setType2(LibImage &image)
 {
+    // Modality is Type 1: an image made without the setting still says what it is.
+    if (image.AttributeText(0x0008, 0x0060).trimmed().isEmpty())
+        image.AddAttribute(0x0008, 0x0060, IsColour(image) ? QStringLiteral("OT") : QStringLiteral("DX"));
     addIfMissing(image, 0x0008, 0x0090);  // Referring Physician's Name
     addIfMissing(image, 0x0020, 0x0010);  // Study ID
     addIfMissing(image, 0x0008, 0x0050);  // Accession Number

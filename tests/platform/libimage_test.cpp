@@ -598,7 +598,16 @@ TEST(LibImageImport, OversizeHeadersAreRefusedBeforeAllocation)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(b);
     }
-    for (const auto &[path, kind] : {std::pair{tiff, "TIF"}, std::pair{bmp, "BMP"}}) {
+    // A JPEG header (start of frame and of scan) that declares 60000 x 60000 pixels.
+    const QString jpeg = dir.filePath("huge.jpg");
+    {
+        const QByteArray b = QByteArray::fromHex("ffd8" "ffc0000b08ea60ea6001011100" "ffda000801010000003f00")
+            + QByteArray(64, '\0') + QByteArray::fromHex("ffd9");
+        QFile f(jpeg);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(b);
+    }
+    for (const auto &[path, kind] : {std::pair{tiff, "TIF"}, std::pair{bmp, "BMP"}, std::pair{jpeg, "JPG"}}) {
         LibImage img;
         QElapsedTimer clock;
         clock.start();

@@ -6,12 +6,17 @@
 #include "database/messageboxes.h"
 #include "platform/dicomviewer.h"
 #include "platform/libimage.h"
+#include "acquisition/dicomimagecreator.h"
+#include "acquisition/dximageattributes.h"
+#include "tests/support/dicomcheck.h"
 #include "tests/support/testenv.h"
 #include "viewer/scalecopy.h"
 #include "viewer/viewertools.h"
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QLocale>
 #include <gtest/gtest.h>
 
@@ -331,4 +336,33 @@ TEST_F(ScaleCopyFormTest, AnImageWithoutPixelSpacingGetsAMessageAndNoCopy)
     EXPECT_TRUE(scans().isEmpty());
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_EQ(boxes.texts[0], "The image has no pixel spacing; a scale cannot be drawn into it.");
+}
+
+// The scale copy of a colour picture stays a secondary capture (DX allows no colour), a derived one
+// that passes the IOD check, with the bar burnt in.
+TEST(ScaleCopyColour, TheCopyOfAColourPictureIsADerivedSecondaryCapture)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage picture(120, 80, QImage::Format_RGB32);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 120; ++x)
+            picture.setPixel(x, y, qRgb(x * 2, 200 - y, 90));
+    ASSERT_TRUE(picture.save(dir.filePath("p.bmp"), "BMP"));
+    DicomImageCreator creator;
+    const LibImagePtr source = creator.CreateDicomImage(dir.filePath("p.bmp"), 3, 1, "1.2.3.40", "1.2.3.40.1",
+                                                        "20240101", "101010");
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->AttributeText(0x0008, 0x0016), DxImage::SecondaryCaptureClass);
+
+    const LibImagePtr copy = ScaleCopy::MakeScaleCopy(*source, 5, 0.2);
+    EXPECT_EQ(copy->AttributeText(0x0008, 0x0016), DxImage::SecondaryCaptureClass);
+    EXPECT_EQ(copy->AttributeText(0x0028, 0x0004), "RGB");
+    EXPECT_EQ(copy->AttributeText(0x0008, 0x0008), "DERIVED\\SECONDARY");
+    EXPECT_EQ(copy->AttributeText(0x0028, 0x0301), "YES");
+    EXPECT_EQ(copy->FindAttribute(0x0020, 0x0013).toInt(), 4);
+    const QString path = dir.filePath("copy.dcm");
+    copy->WriteFile(path, true);
+    const QStringList errors = DicomIodErrors(path);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
 }
