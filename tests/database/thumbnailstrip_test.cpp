@@ -4,6 +4,7 @@
 #include "core/language.h"
 #include "core/utilities.h"
 #include "database/previewfile.h"
+#include "database/storedimages.h"
 #include "database/thumbnailstrip.h"
 #include "dbtestsupport.h"
 #include "platform/dicomviewer.h"
@@ -901,3 +902,36 @@ TEST_F(MainFormStripTest, ScrollBarAndStripFollowTheModelAndTheWatcherWaitsWhile
 }
 
 } // namespace
+
+TEST_F(MainFormStripTest, AnImageDeletedWhileShownIsNotWrittenBackByAClickOrARemoval)
+{
+    ThumbnailStrip *strip = form->Strip;
+    ASSERT_TRUE(strip && view);
+    for (const char *uid : {"1.2.6.1", "1.2.6.2", "1.2.6.3"}) {
+        exec("INSERT INTO Images (InstanceUID, FKeyPatID1) VALUES (?, 'P7')", {QString(uid)});
+        strip->CreateThumbnailImage(stored(uid));
+    }
+    ASSERT_TRUE(ImageDatabase::instance().open());
+    auto deleteShown = [&](const QString &uid) {
+        ASSERT_EQ(form->DV[0]->ViewerCurrentImage()->SopInstanceUid(), uid);
+        form->DV[0]->ViewerCurrentImage()->setDisplayRotation(1);
+        StoredImages::Error error;
+        ASSERT_TRUE(StoredImages::deleteImage(uid, store, &error)) << error.text.toStdString();
+    };
+
+    // The last one is shown; the clean-up deletes it; a click on another thumbnail loads that one.
+    deleteShown("1.2.6.3");
+    QTest::mouseClick(view->ImgPrev(1), Qt::LeftButton);
+    EXPECT_EQ(form->DV[0]->ViewerCurrentImage()->SopInstanceUid(), "1.2.6.1");
+    EXPECT_FALSE(QFileInfo::exists(store + "1.2.6.3.dcm"));
+    EXPECT_FALSE(QFileInfo::exists(store + "1.2.6.3.jpg"));
+
+    // The first one is deleted while shown, then removed from the strip.
+    deleteShown("1.2.6.1");
+    strip->ClickedPreviewIndex = 1;
+    strip->PreviewPopupDelete_Click();
+    EXPECT_FALSE(QFileInfo::exists(store + "1.2.6.1.dcm"));
+    EXPECT_TRUE(QDir(folder->file("Export")).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(QDir(store).entryList(QDir::Files | QDir::Hidden), (QStringList{"1.2.6.2.dcm", "1.2.6.2.jpg"}));
+    EXPECT_EQ(column("SELECT InstanceUID FROM Images"), QStringList{"1.2.6.2"});
+}
