@@ -266,11 +266,14 @@ bool ImportDicom(const QString &path, const QString &name)
                      source);
             return false;
         }
-        if (!QFile::remove(path) && QFileInfo::exists(path))
+        // The entry stays open while the source is there (the watcher, or the next start, removes it).
+        if (QFile::remove(path) || !QFileInfo::exists(path)) {
+            ImportJournal::syncFolder(QFileInfo(path).absolutePath());
+            ImportJournal::crashPoint("source");
+            ImportJournal::end(path);
+        } else {
             LogError(-1, "Cannot delete the imported file " + path, source);
-        ImportJournal::syncFolder(QFileInfo(path).absolutePath());
-        ImportJournal::crashPoint("source");
-        ImportJournal::end(path);
+        }
     } catch (const LibError &e) {
         LogError(e.number(), e.description() + " (" + name + ")", source);
         return false;

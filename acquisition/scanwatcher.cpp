@@ -401,9 +401,11 @@ void ScanWatcher::importDicomFile(const QString &scans, const QString &path, con
                     LogError(-1, "Cannot delete " + done, kSource);
             } else if (!removeFile(path)) {
                 LogError(-1, "Cannot delete " + path, kSource);
-                m_givenUp.insert(path);
+                m_givenUp.insert(path); // the journal finishes it at the next start
             }
         }
+        if (!QFileInfo::exists(path))
+            ImportJournal::end(path);
     } else {
         LogError(-1, "Import of DICOM file " + name + " failed!", kSource);
         giveUp(path, ProgramFolder::file("scans/failed"), "DICOM file");

@@ -41,6 +41,8 @@ struct MainWindowCommands : ::testing::Test
     {
         MessageBoxes::setStandIn(&boxes);
         Settings() = ProgramSettings();
+        // New images (the crop) go into the test's own folder, never the working directory.
+        Settings().ImageStorageDir = folder.file("dcmimg") + "/";
         AppState() = ApplicationState();
         Services() = SubsystemServices();
         RegisterViewerStateServices(Services());
