@@ -432,3 +432,22 @@ TEST_F(PanesTest, SideMarkerCopyReadsAsPlacedOnFlippedAndTurnedImages)
         EXPECT_NEAR(letter.top(), corner.y(), 60) << c.name;
     }
 }
+
+// Four panes over a study longer than they are: the viewer holds (and decodes) only the images
+// its cells show, from the entry clicked on.
+TEST_F(PanesTest, FourPanesHoldOnlyTheImagesTheyShow)
+{
+    addStudy(9);
+    layout("disp4");
+    strip().ImgPrev_MouseDown(1, 1, 0, 0, 0);
+    ASSERT_EQ(viewer().ViewerImages().ItemCount(), 4);
+    viewer().composeFrame();
+    int decoded = 0;
+    for (const LibImagePtr &img : viewer().ViewerImages().items())
+        decoded += img->HasPixelCache();
+    EXPECT_EQ(decoded, 4);
+    strip().ImgPrev_MouseDown(7, 1, 0, 0, 0);
+    ASSERT_EQ(viewer().ViewerImages().ItemCount(), 3);
+    EXPECT_EQ(uidAt(1), "1.2.40.7");
+    EXPECT_EQ(uidAt(3), "1.2.40.9");
+}
