@@ -5,6 +5,7 @@
 #include "core/mainform.h"
 #include "core/utilities.h"
 #include "platform/programfolder.h"
+#include "platform/settingsstore.h"
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -22,11 +23,17 @@ ImageFileOpener::Picker &standIn()
     return picker;
 }
 
-// The dialog's folder: where the last command ended (the program folder after each command).
-QString &initialFolder()
+// The dialog starts in the folder files were last opened from (kept in the settings store for
+// the next run), else in the user's home folder.
+const char *kFolderSection = "GUI";
+const char *kFolderKey = "OpenFolder";
+
+QString initialFolder()
 {
-    static QString folder;
-    return folder;
+    const QString last = GetSetting(QStringLiteral("PaxScan"), QString::fromLatin1(kFolderSection), QString::fromLatin1(kFolderKey));
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    return QDir::homePath();
 }
 
 } // namespace
@@ -38,8 +45,8 @@ void ImageFileOpener::setPicker(Picker picker)
 
 QString ImageFileOpener::FileFilter()
 {
-    return QStringLiteral("All Formats (*.jpg *.bmp *.tif *.dcm *.raw);;DICOM Image (*.dcm);;JPEG (*.jpg);;"
-                          "Varian RAW (*.raw);;Windows Bitmap (*.bmp)");
+    return QStringLiteral("All Formats (*.tif *.tiff *.jpg *.jpeg *.bmp *.dcm *.raw);;DICOM Image (*.dcm);;"
+                          "TIFF (*.tif *.tiff);;JPEG (*.jpg *.jpeg);;Varian RAW (*.raw);;Windows Bitmap (*.bmp)");
 }
 
 void ImageFileOpener::DisplayImage(const QStringList &files)
@@ -66,8 +73,6 @@ void ImageFileOpener::DisplayImage(const QStringList &files)
 
 void ImageFileOpener::mnuFileOpen_Click(MainForm &form)
 {
-    if (initialFolder().isEmpty())
-        initialFolder() = ProgramFolder::path();
     const QStringList files = standIn() ? standIn()(&form, FileFilter(), initialFolder())
                                         : QFileDialog::getOpenFileNames(&form, QString(), initialFolder(), FileFilter());
     if (files.isEmpty())
@@ -77,5 +82,6 @@ void ImageFileOpener::mnuFileOpen_Click(MainForm &form)
     DisplayImage(files);
     form.SetStatusText(1, QString::number(files.size()) + QStringLiteral(" Image(s) loaded."));
     QApplication::restoreOverrideCursor();
-    initialFolder() = ProgramFolder::path();
+    SaveSetting(QStringLiteral("PaxScan"), QString::fromLatin1(kFolderSection), QString::fromLatin1(kFolderKey),
+                QFileInfo(files.first()).absolutePath());
 }

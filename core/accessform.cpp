@@ -1,6 +1,7 @@
 #include "accessform.h"
 #include "appstate.h"
 #include "errorlog.h"
+#include "language.h"
 #include "platform/settingsstore.h"
 #include <QCryptographicHash>
 #include <QFile>
@@ -30,6 +31,21 @@ QString &systemFilePath()
 {
     static QString path;
     return path;
+}
+
+// A title text of the chosen language, or the English text where the database has none.
+QString text(const char *key, const char *english)
+{
+    QString t;
+    const bool wasOpen = LanguageDatabase().isOpen();
+    try {
+        OpenLanguageDatabase();
+        t = GetTitleText(QString::fromLatin1(key));
+    } catch (const LanguageError &) {
+    }
+    if (!wasOpen)
+        CloseLanguageDatabase();
+    return t.isEmpty() ? QString::fromUtf8(english) : t;
 }
 
 } // namespace
@@ -79,11 +95,11 @@ bool IsAdminAccessCode(const QString &typed)
 AccessForm::AccessForm(QWidget *parent) : QDialog(parent)
 {
     setObjectName("AccessForm");
-    setWindowTitle(QStringLiteral("Authentification"));
+    setWindowTitle(text("AccessForm", "Authentification"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto *v = new QVBoxLayout(this);
     auto *row = new QHBoxLayout;
-    lblPassword = new QLabel(QStringLiteral("Password:"), this);
+    lblPassword = new QLabel(text("AccessForm.lblPassword", "Password:"), this);
     lblPassword->setObjectName("lblPassword");
     lblPassword->setTextFormat(Qt::PlainText);
     txtPassword = new QLineEdit(this);
@@ -92,12 +108,18 @@ AccessForm::AccessForm(QWidget *parent) : QDialog(parent)
     row->addWidget(lblPassword);
     row->addWidget(txtPassword, 1);
     v->addLayout(row);
+    lblWrongCode = new QLabel(this);
+    lblWrongCode->setObjectName("lblWrongCode");
+    lblWrongCode->setTextFormat(Qt::PlainText);
+    lblWrongCode->setStyleSheet(QStringLiteral("color: #b00020;"));
+    lblWrongCode->hide();
+    v->addWidget(lblWrongCode);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     cmdOK = new QPushButton(QStringLiteral("OK"), this);
     cmdOK->setObjectName("cmdOK");
     cmdOK->setDefault(true);
-    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cmdCancel = new QPushButton(text("AccessForm.cmdCancel", "Cancel"), this);
     cmdCancel->setObjectName("cmdCancel");
     buttons->addWidget(cmdOK);
     buttons->addWidget(cmdCancel);
@@ -111,7 +133,14 @@ void AccessForm::cmdOK_Click()
 {
     AppState().AdminMode = IsAdminAccessCode(txtPassword->text());
     txtPassword->clear();
-    accept();
+    if (AppState().AdminMode) {
+        accept();
+        return;
+    }
+    // A wrong code says so and the box waits for another try (or Cancel).
+    lblWrongCode->setText(text("AccessForm.WrongCode", "The access code is wrong."));
+    lblWrongCode->show();
+    txtPassword->setFocus();
 }
 
 void AccessForm::cmdCancel_Click()

@@ -5,9 +5,11 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// Asks for the administrator access code of the options dialog. Fixed English texts. It exists
+// Asks for the administrator access code of the options dialog, in the chosen language. It exists
 // only while it is shown, so its box starts empty every time. OK sets AppState().AdminMode to
-// whether the code typed is the access code; Cancel and the close box change nothing.
+// whether the code typed is the access code and closes the dialog on the right code; a wrong code
+// is said to be wrong (lblWrongCode) and the dialog stays for another try. Cancel and the close
+// box change nothing.
 class AccessForm : public QDialog
 {
     Q_OBJECT
@@ -16,6 +18,7 @@ public:
 
     QLabel *lblPassword = nullptr;
     QLineEdit *txtPassword = nullptr; // shows "*" for every character
+    QLabel *lblWrongCode = nullptr; // hidden until a wrong code was tried
     QPushButton *cmdOK = nullptr, *cmdCancel = nullptr;
 
 public slots:

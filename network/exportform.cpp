@@ -87,15 +87,17 @@ ExportForm::ExportForm(QWidget *owner) : QDialog(owner)
         if (m_sending)
             finishSend();
     });
+    connect(&m_zipWatcher, &QFutureWatcherBase::finished, this, &ExportForm::finishZip);
 
     Form_Load();
 }
 
 ExportForm::~ExportForm()
 {
-    if (m_watcher.isRunning()) {
+    if (m_watcher.isRunning() || m_zipWatcher.isRunning()) {
         m_watcher.cancel();
         m_watcher.waitForFinished();
+        m_zipWatcher.waitForFinished();
         removeExportFolder();
     }
 }
@@ -230,7 +232,7 @@ QStringList ExportForm::WriteJpegFiles(const QStringList &dicomFiles, const QStr
     return written;
 }
 
-qint32 ExportForm::CreateZIP(const QString &folder)
+qint32 ExportForm::PackArchive(const QString &folder)
 {
     const QString source = QStringLiteral("ExportForm CreateZIP");
     try {
@@ -252,8 +254,7 @@ qint32 ExportForm::CreateZIP(const QString &folder)
             return 2;
         if (r > 0)
             return 0;
-        MsgBox(this, QStringLiteral("An error occured during ZIP compression!\r\nPlease try again."),
-               MessageBoxes::Icon::Critical);
+        LogError(LibError::FileAccess, QStringLiteral("The archive %1 could not be written (%2)").arg(archive).arg(r), source);
         return 1;
     } catch (const LibError &e) {
         LogError(e.number(), e.description(), source);
@@ -261,6 +262,20 @@ qint32 ExportForm::CreateZIP(const QString &folder)
         LogError(-1, QString::fromLocal8Bit(e.what()), source);
     }
     return 3;
+}
+
+void ExportForm::zipFailedBox(qint32 result)
+{
+    if (result == 1)
+        MsgBox(this, QStringLiteral("An error occured during ZIP compression!\r\nPlease try again."),
+               MessageBoxes::Icon::Critical);
+}
+
+qint32 ExportForm::CreateZIP(const QString &folder)
+{
+    const qint32 r = PackArchive(folder);
+    zipFailedBox(r);
+    return r;
 }
 
 void ExportForm::DeleteJpegFiles(const QString &folder)
@@ -316,13 +331,31 @@ void ExportForm::finishSend()
         QDialog::reject();
         return;
     }
-    qint32 result = -1;
+    if (m_exportFolder.isEmpty()) {
+        MsgBox(this, QStringLiteral("An unspecified error occured during ZIP compression!\r\nView log-files for information."),
+               MessageBoxes::Icon::Critical);
+        removeExportFolder();
+        m_sending = m_finishing = false;
+        setLocked(false);
+        emit sendFinished(-1);
+        return;
+    }
+    // The archive is packed on a worker; the bar runs meanwhile and the window keeps drawing.
+    pbExport->setRange(0, 0);
+    pbExport->setFormat(QString());
+    const QString folder = m_exportFolder;
+    m_zipWatcher.setFuture(QtConcurrent::run([folder] { return PackArchive(folder); }));
+}
+
+void ExportForm::finishZip()
+{
+    pbExport->setRange(0, 1);
+    pbExport->setValue(1);
+    pbExport->setFormat(TransferForm::percentText(1, 1));
+    qint32 result = m_zipWatcher.result();
+    zipFailedBox(result);
     try {
-        if (m_exportFolder.isEmpty()) {
-            MsgBox(this, QStringLiteral("An unspecified error occured during ZIP compression!\r\nView log-files for information."),
-                   MessageBoxes::Icon::Critical);
-        } else {
-            result = CreateZIP(m_exportFolder);
+        {
             DeleteJpegFiles(m_exportFolder);
             if (result == 0) {
                 const QDir dir(m_exportFolder);

@@ -54,9 +54,11 @@ public:
     // deleted first). 0 archive written; 1 the zip failed (the user is told to try again);
     // 2 the folder held nothing to pack; 3 a run-time error (logged).
     qint32 CreateZIP(const QString &folder);
+    // CreateZIP without the message box, for the worker that packs the archive during a Send.
+    static qint32 PackArchive(const QString &folder);
 
     QString ExportFolder() const { return m_exportFolder; }
-    bool ExportRunning() const { return m_watcher.isRunning(); }
+    bool ExportRunning() const { return m_watcher.isRunning() || m_zipWatcher.isRunning(); }
 
     // ---- steps without a window ----
     // Makes the export folder exportRoot/<yyyymmddhhmmss of now>; when a folder of that name
@@ -84,7 +86,9 @@ signals:
     void sendFinished(qint32 result);
 
 private:
-    void finishSend();
+    void finishSend(); // the JPEG files are written: starts packing them
+    void finishZip();  // the archive is packed: the texts, or the folder goes
+    void zipFailedBox(qint32 result);
     void removeExportFolder();
     void setLocked(bool locked);
 
@@ -93,4 +97,5 @@ private:
     bool m_cancelRequested = false;
     bool m_finishing = false; // the archive and the texts are being made
     QFutureWatcher<QStringList> m_watcher;
+    QFutureWatcher<qint32> m_zipWatcher;
 };

@@ -4,6 +4,7 @@
 #include "acquisition/scanfiles.h"
 #include "core/errorlog.h"
 #include "core/utilities.h"
+#include "database/databasetexts.h"
 #include "database/messageboxes.h"
 #include "database/studystrip.h"
 #include "platform/dicomviewer.h"
@@ -89,6 +90,11 @@ void FileExport::mnuFileExportDicom_Click()
     const QString path = DicomExportFileName(chosen, baseName);
     try {
         image->WriteFile(path, true, image->TransferSyntaxUid());
+        // Say where the file went.
+        QString done = DbTitleText(QStringLiteral("ExportDicomDone"));
+        if (done.isEmpty())
+            done = QStringLiteral("The image has been saved as:");
+        MsgBox(m_window, done + QStringLiteral("\r\n") + QDir::toNativeSeparators(path), MessageBoxes::Icon::Information);
     } catch (const LibError &e) {
         LogError(e.number(), e.description(), QStringLiteral("MainForm mnuFileExportDicom_Click"));
         MsgBox(m_window, QStringLiteral("Error #%1: %2").arg(e.number()).arg(e.description()),

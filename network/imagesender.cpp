@@ -183,24 +183,31 @@ bool ImageSender::StartTransfer(LibImagePtr &image, bool batch, bool &cont, int 
             if (debugOn())
                 LogDebug(QStringLiteral("Sending image to ") + d.aet);
             qint32 r = 0;
+            QString reason;
             bool portOk = false;
             const int port = d.port.trimmed().toInt(&portOk);
             if (!image) {
                 r = StoreSendResult::NoDataset;
-                LogError(r, QStringLiteral("No image to send"), source);
+                reason = QStringLiteral("No image to send");
+                LogError(r, reason, source);
             } else if (!portOk) {
                 r = 13; // type mismatch, as the port text is no number
-                LogError(r, QStringLiteral("The port of ") + d.aet + QStringLiteral(" is no number: ") + d.port, source);
+                reason = QStringLiteral("The port of ") + d.aet + QStringLiteral(" is no number: ") + d.port;
+                LogError(r, reason, source);
             } else {
                 const StoreSendResult result = storeOnWorker(*image, d.ip.trimmed(), port, d.aet);
                 r = result.status;
+                reason = result.description;
                 if (!result.stored())
                     LogError(r, result.description, source);
             }
             if (r != 0) {
                 if (failures.isEmpty())
                     failures = Messages()(7);
+                // Each destination that failed, with the reason (as the error log has it).
                 failures += QStringLiteral("\r\n") + d.aet;
+                if (!reason.trimmed().isEmpty())
+                    failures += QStringLiteral(": ") + reason.trimmed();
                 if (debugOn())
                     LogDebug(QStringLiteral("FAILED"));
             } else {

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "database/messageboxes.h"
+#include "platform/settingsstore.h"
 #include "tests/support/testenv.h"
 #include <QAction>
 #include <QDir>
@@ -63,6 +64,7 @@ TEST(ImageFileOpener, MenuCopiesChosenFilesIntoScans)
         form.SetStatusText(1, "before");
         form.mnuFileOpen->trigger(); // cancelled
         EXPECT_EQ(form.StatusText(1), "before");
+        EXPECT_EQ(shownFolder, QDir::homePath()); // nothing opened yet: the home folder
         EXPECT_EQ(readAll(folder.file("scans/a.jpg")), "old");
 
         chosen = {outside.filePath("a.jpg"), outside.filePath("gone.tif"), outside.filePath("b.dcm")};
@@ -73,12 +75,23 @@ TEST(ImageFileOpener, MenuCopiesChosenFilesIntoScans)
         EXPECT_FALSE(QFileInfo::exists(folder.file("scans/gone.tif")));
         EXPECT_TRUE(QDir(folder.file("scans")).entryList(QDir::Hidden | QDir::Files).filter(".part").isEmpty());
         EXPECT_TRUE(readAll(folder.file("Logs/Error.log")).contains("MainForm DisplayImage"));
-        EXPECT_EQ(shownFolder, folder.path());
+        EXPECT_EQ(shownFolder, QDir::homePath());
 
+        // The next opening starts in the folder last used, also in a later run.
         chosen = {outside.filePath("b.dcm")};
         form.mnuFileOpen->trigger();
         EXPECT_EQ(form.StatusText(1), "1 Image(s) loaded.");
+        EXPECT_EQ(shownFolder, QFileInfo(outside.path()).absoluteFilePath());
+        EXPECT_EQ(GetSetting("PaxScan", "GUI", "OpenFolder"), QFileInfo(outside.path()).absoluteFilePath());
+        // A folder that is gone: the home folder again.
+        SaveSetting("PaxScan", "GUI", "OpenFolder", outside.filePath("gone"));
+        chosen.clear();
+        form.mnuFileOpen->trigger();
+        EXPECT_EQ(shownFolder, QDir::homePath());
     }
+    // The filter lists the picture kinds in both spellings.
+    for (const char *pattern : {"*.tif", "*.tiff", "*.jpg", "*.jpeg", "*.bmp", "*.dcm", "*.raw"})
+        EXPECT_TRUE(ImageFileOpener::FileFilter().section(";;", 0, 0).contains(pattern)) << pattern;
     ImageFileOpener::setPicker({});
     MessageBoxes::setStandIn(nullptr);
     Services() = SubsystemServices();

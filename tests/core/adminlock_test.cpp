@@ -9,6 +9,7 @@
 #include "platform/settingsstore.h"
 #include "tests/support/testenv.h"
 #include <QCheckBox>
+#include <QLabel>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -169,12 +170,18 @@ TEST_F(AdminLockTest, AccessCodeIsComparedExactly)
         SaveSetting("PaxScan", "Admin", "AdminAccessCode", c.stored);
         AppState().AdminMode = false;
         AccessForm dialog;
-        EXPECT_EQ(dialog.windowTitle(), "Authentification");
+        EXPECT_FALSE(dialog.windowTitle().isEmpty());
         EXPECT_EQ(dialog.txtPassword->echoMode(), QLineEdit::Password);
         dialog.txtPassword->setText(c.typed);
         dialog.cmdOK_Click();
         EXPECT_EQ(AppState().AdminMode, c.admin) << c.stored.toStdString() << " / " << c.typed.toStdString();
         EXPECT_TRUE(dialog.txtPassword->text().isEmpty());
+        // A wrong code is said to be wrong, and the dialog waits for another try.
+        EXPECT_EQ(dialog.lblWrongCode->isVisibleTo(&dialog), !c.admin);
+        EXPECT_EQ(dialog.result(), c.admin ? QDialog::Accepted : QDialog::Rejected);
+        if (!c.admin) {
+            EXPECT_FALSE(dialog.lblWrongCode->text().isEmpty());
+        }
     }
     // Cancel leaves administrator mode off whatever was typed.
     SaveSetting("PaxScan", "Admin", "AdminAccessCode", kCode);

@@ -469,6 +469,13 @@ TEST_F(ExportTest, DicomExportWritesTheViewersImageInItsOwnTransferSyntax)
     EXPECT_EQ(back.SopInstanceUid(), kUid1);
     EXPECT_EQ(back.TransferSyntaxUid(), "1.2.840.10008.1.2");
     EXPECT_TRUE(back.fileFormat()->getMetaInfo()->tagExists(DCM_MediaStorageSOPInstanceUID));
+    // The user is told where the file went.
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts.first().endsWith("\r\n" + QDir::toNativeSeparators(folder.file("out/rex.dcm"))))
+        << qPrintable(boxes.texts.first());
+    EXPECT_EQ(boxes.icons.first(), MessageBoxes::Icon::Information);
+    boxes.texts.clear();
+    boxes.icons.clear();
 
     // Cancel writes nothing.
     answer.clear();

@@ -253,7 +253,7 @@ TEST_F(SendFixture, BatchRetryCancelAndMarksFollowTheTable)
     EXPECT_FALSE(host.entries[3].archived);
     ASSERT_GE(boxes.texts.size(), 3);
     EXPECT_TRUE(boxes.texts[0].startsWith(Messages()(7)));
-    EXPECT_TRUE(boxes.texts[0].endsWith("\r\nTWO"));
+    EXPECT_TRUE(boxes.texts[0].endsWith("\r\nTWO: down"));
     EXPECT_EQ(boxes.texts.last(), "2/3 " + Messages()(44));
 }
 
@@ -307,7 +307,7 @@ TEST_F(SendFixture, GatesAndFailuresOfTheMenuCommand)
     boxes.answers = {MessageBoxes::Answer::Cancel};
     sender.mnuFileSend_Click();
     EXPECT_EQ(sends, 1);
-    EXPECT_EQ(boxes.texts.first(), Messages()(7) + "\r\nONE");
+    EXPECT_EQ(boxes.texts.first(), Messages()(7) + "\r\nONE: The port of ONE is no number: abc");
     EXPECT_EQ(archived("1.2.826.0.1.3680043.9.7777.300"), 0);
 }
 
@@ -385,4 +385,22 @@ TEST_F(SendFixture, SendingTheShownImageReadsACopyThatASaveMeanwhileLeavesAlone)
     LibImage stored;
     stored.ReadFile(folder.file("dcmimg/" + uid + ".dcm"));
     EXPECT_EQ(stored.AttributeText(0x0028, 0x1051), "999");
+}
+
+TEST_F(SendFixture, TheFailureBoxSaysWhyTheDestinationFailed)
+{
+    // Nobody listens at destination 1: the box names it and the reason the network gave.
+    setDestination(1, "ONE", "127.0.0.1", QString::number(unusedPort()));
+    const QString uid = "1.2.826.0.1.3680043.9.7777.400";
+    storedFile(uid);
+    host.entries.append({folder.file("dcmimg/" + uid + ".dcm")});
+    host.shown = 1;
+    host.current = makeImage(uid, 0);
+    ImageSender sender(host);
+    sender.SendImage();
+    ASSERT_EQ(boxes.texts.size(), 1);
+    const QString text = boxes.texts.first();
+    EXPECT_TRUE(text.startsWith(Messages()(7) + "\r\nONE: ")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("refused", Qt::CaseInsensitive)) << qPrintable(text);
+    EXPECT_EQ(archived(uid), 0);
 }
