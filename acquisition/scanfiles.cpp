@@ -1,4 +1,5 @@
 #include "scanfiles.h"
+#include "core/errorlog.h"
 #include "platform/filemove.h"
 #include "importjournal.h"
 #include <QDir>
@@ -17,6 +18,8 @@ bool move(const QString &source, const QString &target, QString *error)
     const bool moved = FileMove::move(source, target, FileMove::Existing::Keep, &why);
     if (!moved && error)
         *error = why;
+    if (moved && !why.isEmpty())
+        LogError(75, why, QStringLiteral("ScanFiles move")); // copied across file systems; the source is left
     return moved;
 }
 
