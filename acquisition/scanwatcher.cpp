@@ -163,6 +163,16 @@ void ScanWatcher::seen(const QString &path)
         m_looks.insert(path, l);
 }
 
+void ScanWatcher::FileComplete(const QString &path)
+{
+    const QString scans = ProgramFolder::file("scans");
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty() || folder != QFileInfo(scans).canonicalFilePath() || info.fileName().startsWith('.'))
+        return;
+    seen(scans + "/" + info.fileName());
+}
+
 void ScanWatcher::status(const QString &text)
 {
     if (m_hooks.statusText)

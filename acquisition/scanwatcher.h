@@ -53,6 +53,10 @@ public:
 
     // One tick (the caller switches Timer1 off around it).
     void Timer1_Timer();
+    // A file that the program's own storage server has just put into scans complete (written under
+    // a temporary name, then renamed into place): the next tick takes it without waiting for a
+    // second look. Paths outside scans are ignored.
+    void FileComplete(const QString &path);
 
     // Ticks without a mouse-button press while the main window was in front.
     qint32 IdleCounter = 0;

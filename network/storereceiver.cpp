@@ -1,5 +1,6 @@
 #include "network/storereceiver.h"
 
+#include "acquisition/scanwatcher.h"
 #include "core/appstate.h"
 #include "core/errorlog.h"
 #include "core/mainform.h"
@@ -37,7 +38,9 @@ void AssignServer(MainForm &form, LibStoreServer *server)
     server->setParent(&form);
     // The server reports from its worker threads; the handlers run on the window's thread.
     QObject::connect(server, &LibStoreServer::ImageReceived, &form,
-                     [](int first, const QString &path, const QString &uid) {
+                     [&form](int first, const QString &path, const QString &uid) {
+                         // Complete in scans: the watcher's next tick takes it.
+                         ScanWatcher::of(form).FileComplete(path);
                          dcmServer_ImageReceivedAsync(first, path, uid);
                      }, Qt::QueuedConnection);
     QObject::connect(server, &LibStoreServer::ReceiveFailed, &form,

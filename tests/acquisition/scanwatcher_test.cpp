@@ -173,6 +173,33 @@ TEST_F(WatcherTable, PicturesDicomFilesAndOtherKinds)
     EXPECT_EQ(freeSpaceChecks, 1) << "after each DICOM file";
 }
 
+TEST_F(WatcherTable, FilesTheStorageServerCompletedAreTakenAtTheNextTick)
+{
+    run("a received file reported complete goes at the first tick; one not reported waits for a second look",
+        {{[](auto &f) {
+              f.drop("r.dcm", 50);
+              f.watcher->FileComplete(f.scans() + "/r.dcm");
+              f.drop("s.dcm", 50);
+              // Outside scans or hidden: no effect.
+              f.watcher->FileComplete(f.folder->file("r.dcm"));
+              f.drop(".t.dcm.part", 50);
+              f.watcher->FileComplete(f.scans() + "/.t.dcm.part");
+          },
+          "scans: .t.dcm.part s.dcm | scans/failed:  | RAW:  | RAW/failed:  | handover: no"},
+         {nullptr, "scans: .t.dcm.part | scans/failed:  | RAW:  | RAW/failed:  | handover: no"}});
+    EXPECT_EQ(imports, QStringList({"r.dcm", "s.dcm"}));
+    imports.clear();
+    run("a file changed after its report waits as any other",
+        {{[](auto &f) {
+              f.drop("u.dcm", 50);
+              f.watcher->FileComplete(f.scans() + "/u.dcm");
+              f.drop("u.dcm", 50);
+          },
+          "scans: .t.dcm.part u.dcm | scans/failed:  | RAW:  | RAW/failed:  | handover: no"},
+         {nullptr, "scans: .t.dcm.part | scans/failed:  | RAW:  | RAW/failed:  | handover: no"}});
+    EXPECT_EQ(imports, QStringList({"u.dcm"}));
+}
+
 TEST_F(WatcherTable, EmptyFiles)
 {
     run("an empty file goes once it was empty and unchanged at the previous look",
