@@ -35,6 +35,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -45,6 +47,43 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double minimum(const std::vector<double> &v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+// A plain file copy: read in blocks of 1 MiB and written to a new file (no cloning, no in-kernel
+// copy, no flush to the disk), as a program copying the frame itself would do.
+bool plainCopy(const QString &from, const QString &to)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY);
+    if (in < 0)
+        return false;
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    std::vector<char> block(1 << 20);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, block.data(), block.size());
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, block.data() + done, size_t(n - done));
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    ::close(in);
+    return ::close(out) == 0 && ok;
 }
 
 } // namespace
@@ -120,7 +159,8 @@ int main(int argc, char **argv)
     const auto frame = RawFrame::makeRadiograph(RawFrame::kWidth, RawFrame::kHeight, 4095, 1);
     std::vector<double> work, convert, copies;
     int complete = 0;
-    const int rounds = 5;
+    // The import and the copy anchor take turns within each round.
+    const int rounds = 9;
     for (int round = 0; round < rounds; ++round) {
         RawFrame::writeRawFile(handOver, frame);
         watcher.Timer1_Timer(); // first look at the hand-over file: the ready rule's wait
@@ -140,17 +180,22 @@ int main(int argc, char **argv)
         QElapsedTimer c;
         c.start();
         for (int i = 1; i <= 3; ++i)
-            QFile::copy(program + QString("/copy%1.raw").arg(i - 1), program + QString("/copy%1.raw").arg(i));
+            plainCopy(program + QString("/copy%1.raw").arg(i - 1), program + QString("/copy%1.raw").arg(i));
         copies.push_back(ms(c));
         for (int i = 0; i <= 3; ++i)
             QFile::remove(program + QString("/copy%1.raw").arg(i));
     }
-    std::printf("frame at the hand-over path to stored image, preview and row (work of the ticks, median of %d): %.1f ms (target < 150 ms)\n",
-                rounds, median(work));
-    std::printf("  of which take-over and raw-to-TIFF conversion: %.1f ms, image creation, store, preview and row: %.1f ms\n",
+    std::printf("%d rounds, the import and the copies in turn; ms: min, median\n", rounds);
+    std::printf("frame at the hand-over path to stored image, preview and row (work of the ticks): %.1f, %.1f (target < 150 ms)\n",
+                minimum(work), median(work));
+    std::printf("  of which take-over and raw-to-TIFF conversion: %.1f ms, image creation, store, preview and row: %.1f ms (medians)\n",
                 median(convert), median(work) - median(convert));
-    std::printf("  image creation %.1f ms, preview %.1f ms (median)\n", median(creation), median(preview));
-    std::printf("copy of the same %.1f MB three times on the same disk (median): %.1f ms\n", double(RawFrame::kBytes) / 1e6, median(copies));
+    std::printf("  image creation %.1f, %.1f; preview %.1f, %.1f\n", minimum(creation), median(creation), minimum(preview),
+                median(preview));
+    std::printf("plain copy of the same %.1f MB three times on the same disk: %.1f, %.1f\n", double(RawFrame::kBytes) / 1e6,
+                minimum(copies), median(copies));
+    std::printf("frame to stored image / three copies (medians): %.2f (target at most 3)\n",
+                median(copies) > 0 ? median(work) / median(copies) : 0.0);
     std::printf("rounds that ended with the .dcm, its .jpg and its row: %d of %d%s\n", complete, rounds,
                 complete < rounds ? " (image creation or preview not available yet: see the error log)" : "");
     if (complete < rounds) {

@@ -1,13 +1,29 @@
-// Receiving 20 full-size panel images (2304 x 3200, 16 bits) from storescu: our storage server
-// against the toolkit's storescp, on 127.0.0.1, same files, same peer. Prints both times and their
-// ratio; the target is a ratio of at most 1.1.
-#include <QCoreApplication>
+// Receiving 20 full-size panel images (2304 x 3200, 16 bits) from storescu on 127.0.0.1: the
+// program against DCMTK's storescp. For storescp the time runs from storescu's start until it ends
+// (storescp has written every file by then). For the program it runs from storescu's start until
+// every image is in the image store with its database row: the main window with its storage server,
+// its scan watcher's timer, the strip and the viewer, as it runs. The two take turns, several
+// rounds; each round has images of its own. Prints min and median of each and of the pairwise
+// ratios; the target is a ratio of at most 1.1.
+#include "core/mainform.h"
+#include "core/settings.h"
+#include "core/subsystemservices.h"
+#include "database/currentpatient.h"
+#include "database/imagedatabase.h"
+#include "network/storereceiver.h"
+#include "platform/settingsstore.h"
+
+#include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -16,8 +32,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
-
-#include "platform/libstoreserver.h"
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -28,7 +42,7 @@ namespace {
 
 constexpr int kImages = 20;
 constexpr int kRows = 3200, kColumns = 2304;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 int freePort()
 {
@@ -55,17 +69,17 @@ bool canConnect(int port)
     return ok;
 }
 
-bool writeImage(const QString &path, int index)
+// A panel image of the bench patient; uid is its SOP Instance UID.
+bool writeImage(const QString &path, const QString &uid, int index)
 {
     DcmFileFormat file;
     DcmDataset *ds = file.getDataset();
-    char uid[100];
     ds->putAndInsertString(DCM_SOPClassUID, UID_DigitalXRayImageStorageForPresentation);
-    ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
+    ds->putAndInsertString(DCM_SOPInstanceUID, uid.toLatin1().constData());
     ds->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1143.7");
     ds->putAndInsertString(DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1143.7.1");
     ds->putAndInsertString(DCM_PatientName, "Bench^Image");
-    ds->putAndInsertString(DCM_PatientID, "1");
+    ds->putAndInsertString(DCM_PatientID, "B1");
     ds->putAndInsertString(DCM_Modality, "DX");
     ds->putAndInsertUint16(DCM_Rows, kRows);
     ds->putAndInsertUint16(DCM_Columns, kColumns);
@@ -82,29 +96,9 @@ bool writeImage(const QString &path, int index)
     return file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
 }
 
-// Runs storescu with all files over one association; seconds from its start to its end.
-double sendAll(int port, const QStringList &files)
-{
-    QProcess peer;
-    peer.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer timer;
-    timer.start();
-    peer.start(QStringLiteral("storescu"),
-               QStringList{QStringLiteral("-aec"), QStringLiteral("BENCH"), QStringLiteral("127.0.0.1"),
-                           QString::number(port)} + files);
-    peer.waitForFinished(600000);
-    const double seconds = timer.elapsed() / 1000.0;
-    if (peer.exitCode() != 0) {
-        std::fprintf(stderr, "storescu failed: %s\n", peer.readAll().constData());
-        return -1;
-    }
-    return seconds;
-}
-
 void emptyFolder(const QString &folder)
 {
-    QDir dir(folder);
-    dir.removeRecursively();
+    QDir(folder).removeRecursively();
     QDir().mkpath(folder);
 }
 
@@ -114,71 +108,160 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+double minimum(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
+// Rows of the Images table whose UID is one of uids.
+int rowsOf(const QStringList &uids)
+{
+    QSqlQuery q(ImageDatabase::instance().connection());
+    q.prepare(QStringLiteral("SELECT COUNT(*) FROM Images WHERE InstanceUID >= ? AND InstanceUID <= ?"));
+    q.addBindValue(uids.first());
+    q.addBindValue(uids.last());
+    if (!q.exec() || !q.next())
+        return -1;
+    return q.value(0).toInt();
+}
+
+QProcess *startStorescu(int port, const QStringList &files)
+{
+    auto *peer = new QProcess;
+    peer->setProcessChannelMode(QProcess::MergedChannels);
+    peer->start(QStringLiteral("storescu"),
+                QStringList{QStringLiteral("-aec"), QStringLiteral("BENCH"), QStringLiteral("127.0.0.1"),
+                            QString::number(port)} + files);
+    return peer;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir work;
-    const QString sourceDir = work.path() + QStringLiteral("/source");
-    const QString storescpDir = work.path() + QStringLiteral("/storescp");
-    const QString scansDir = work.path() + QStringLiteral("/scans");
-    QDir().mkpath(sourceDir);
-
-    QStringList files;
-    for (int i = 0; i < kImages; ++i) {
-        const QString path = sourceDir + QStringLiteral("/img%1.dcm").arg(i, 2, 10, QChar('0'));
-        if (!writeImage(path, i)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            return 1;
-        }
-        files << path;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir temp(QDir::currentPath() + "/bench-XXXXXX"); // the disk the program folder is on
+    const QString program = temp.path() + "/program";
+    QDir().mkpath(program);
+    qputenv("XRAY_PROGRAM_DIR", program.toUtf8());
+    qputenv("XRAY_SETTINGS_DIR", (temp.path() + "/settings").toUtf8());
+    SettingsStore::instance().reload();
+    const QString shippedDir = QCoreApplication::applicationDirPath() + "/../program";
+    for (QDirIterator it(shippedDir, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString from = it.next();
+        const QString relative = QDir(shippedDir).relativeFilePath(from);
+        if (relative == "paxscan" || relative.startsWith("dcmimg/") || relative == "local.mdb")
+            continue;
+        QDir().mkpath(QFileInfo(program + "/" + relative).path());
+        QFile::copy(from, program + "/" + relative);
     }
-    std::printf("%d images of %d x %d pixels, 16 bits (%.1f MB each), %d rounds\n", kImages, kColumns, kRows,
-                QFileInfo(files.first()).size() / 1e6, kRounds);
+    if (!QFileInfo::exists(program + "/defaultlocal.mdb") || !CreateLocalDatabase()) {
+        std::printf("no database template in %s (build the program first)\n", qPrintable(shippedDir));
+        return 1;
+    }
+    Settings().ImageStorageDir = program + "/dcmimg/";
+    // The images are of the patient on show: they go to the strip and the viewer.
+    PatientRows &rows = PatientFields();
+    rows.setText(PatientRows::LastName, "Bench");
+    rows.setText(PatientRows::FirstName, "Image");
+    rows.setText(PatientRows::PatientID, "B1");
+    Services() = SubsystemServices();
+    RegisterServices();
 
-    std::vector<double> reference, ours;
+    const QString sourceDir = temp.path() + "/source";
+    const QString storescpDir = temp.path() + "/storescp";
+    QDir().mkpath(sourceDir);
+    std::vector<double> reference, ours, ratios, sentTimes;
     for (int round = 0; round < kRounds; ++round) {
+        // This round's images.
+        emptyFolder(sourceDir);
+        QStringList files, uids;
+        for (int i = 0; i < kImages; ++i) {
+            const QString uid = QStringLiteral("1.2.826.0.1.3680043.2.1143.8.%1.%2").arg(round + 1).arg(i + 10);
+            const QString path = sourceDir + QStringLiteral("/img%1.dcm").arg(i, 2, 10, QChar('0'));
+            if (!writeImage(path, uid, i + round * kImages)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                return 1;
+            }
+            files << path;
+            uids << uid;
+        }
+        if (round == 0)
+            std::printf("%d images of %d x %d pixels, 16 bits (%.1f MB each), %d rounds, storescp and the program in turn\n",
+                        kImages, kColumns, kRows, QFileInfo(files.first()).size() / 1e6, kRounds);
+
         // storescp with its default options.
         emptyFolder(storescpDir);
         const int refPort = freePort();
         QProcess storescp;
         storescp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        storescp.start(QStringLiteral("storescp"),
-                       {QStringLiteral("-od"), storescpDir, QString::number(refPort)});
+        storescp.start(QStringLiteral("storescp"), {QStringLiteral("-od"), storescpDir, QString::number(refPort)});
         storescp.waitForStarted();
         for (int i = 0; i < 200 && !canConnect(refPort); ++i)
             QThread::msleep(10);
-        const double ref = sendAll(refPort, files);
+        QElapsedTimer timer;
+        timer.start();
+        std::unique_ptr<QProcess> peer(startStorescu(refPort, files));
+        peer->waitForFinished(600000);
+        const double ref = timer.nsecsElapsed() / 1e9;
+        const bool refOk = peer->exitCode() == 0;
         storescp.terminate();
         storescp.waitForFinished(5000);
-        if (ref < 0 || QDir(storescpDir).entryList(QDir::Files).size() != kImages) {
+        if (!refOk || QDir(storescpDir).entryList(QDir::Files).size() != kImages) {
             std::fprintf(stderr, "storescp did not receive every image\n");
             return 1;
         }
 
-        // Our server into a scans folder.
-        emptyFolder(scansDir);
-        LibStoreServer server;
-        server.setReceiveFolder(scansDir);
-        server.setPrepareServer(true);
-        const int port = freePort();
-        if (!server.StartListening(port)) {
-            std::fprintf(stderr, "%s\n", qPrintable(server.ErrorDescription()));
-            return 1;
-        }
-        const double mine = sendAll(port, files);
-        server.StopListening(port);
-        if (mine < 0 || QDir(scansDir).entryList({QStringLiteral("*.dcm")}, QDir::Files).size() != kImages) {
-            std::fprintf(stderr, "the storage server did not receive every image\n");
-            return 1;
+        // The program: until every image has its row.
+        double mine = -1;
+        {
+            MainForm form;
+            form.show();
+            const int port = freePort();
+            qint32 number = 0;
+            QString error;
+            if (!StoreReceiver::StartListening(form, port, &number, &error)) {
+                std::fprintf(stderr, "the storage server does not listen: %s\n", qPrintable(error));
+                return 1;
+            }
+            ImageDatabase::instance().open();
+            // Settle: the window's start-up work is done before the clock starts.
+            QEventLoop settle;
+            QTimer::singleShot(300, &settle, &QEventLoop::quit);
+            settle.exec();
+            timer.restart();
+            peer.reset(startStorescu(port, files));
+            double sent = -1;
+            QObject::connect(peer.get(), &QProcess::finished, [&] { sent = timer.nsecsElapsed() / 1e9; });
+            QEventLoop wait;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (rowsOf(uids) >= kImages || timer.elapsed() > 120000)
+                    wait.quit();
+            });
+            poll.start(5);
+            wait.exec();
+            poll.stop();
+            mine = timer.nsecsElapsed() / 1e9;
+            peer->waitForFinished(10000);
+            sentTimes.push_back(sent);
+            if (rowsOf(uids) < kImages) {
+                std::fprintf(stderr, "only %d of %d images reached the database\n", rowsOf(uids), kImages);
+                return 1;
+            }
+            form.Timer1->stop();
+            StoreReceiver::StopListening(form, port, &number, &error);
         }
         reference.push_back(ref);
         ours.push_back(mine);
-        std::printf("round %d: storescp %.3f s, LibStoreServer %.3f s\n", round + 1, ref, mine);
+        ratios.push_back(mine / ref);
+        std::printf("round %d: storescp %.3f s, program until the rows %.3f s (storescu done after %.3f s), ratio %.2f\n",
+                    round + 1, ref, mine, sentTimes.back(), mine / ref);
+        std::fflush(stdout);
     }
-    const double r = median(reference), m = median(ours);
-    std::printf("median: storescp %.3f s, LibStoreServer %.3f s, ratio %.2f (target <= 1.10) %s\n", r, m, m / r,
-                m / r <= 1.10 ? "OK" : "MISSED");
+    std::printf("storescp:                  min %.3f s, median %.3f s\n", minimum(reference), median(reference));
+    std::printf("program until every row:   min %.3f s, median %.3f s\n", minimum(ours), median(ours));
+    const double r = median(ratios);
+    std::printf("ratio program / storescp:  min %.2f, median %.2f (target <= 1.10) %s\n", minimum(ratios), r,
+                r <= 1.10 ? "OK" : "MISSED");
+    ImageDatabase::instance().shutdown();
     return 0;
 }
