@@ -1,6 +1,7 @@
 #include "bodypartcontrols.h"
 #include "core/settings.h"
 #include "platform/settingsstore.h"
+#include "viewer/viewertools.h"
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
@@ -125,6 +126,8 @@ void BodyPartControls::cmdApply_Click()
     img->setDisplayEdgeLength(p.EdgeLength);
     img->setDisplayRotation(p.Rotation);
     img->setDisplayFlip(p.Flip);
+    // A quarter turn lays the other pixel spacing along the ruler.
+    ViewerTools::UpdateRulerLabel(img);
     img->Redraw();
 }
 
