@@ -30,11 +30,11 @@ const quint16 kDxOnly[][2] = {
     {0x0040, 0x0555}, // Acquisition Context Sequence
 };
 
-void setDxAttributes(LibImage &image, const QString &sopClassUid)
+void setDxAttributes(LibImage &image, const QString &sopClassUid, bool keepSign = false)
 {
     image.AddAttribute(0x0008, 0x0016, sopClassUid);
     image.AddAttribute(0x0008, 0x0068, QStringLiteral("FOR PRESENTATION"));
-    SetPixelPresentation(image);
+    SetPixelPresentation(image, keepSign);
     // The detector's spacing is the image's: nothing is known of a magnification.
     const QString spacing = image.AttributeText(0x0028, 0x0030);
     if (!spacing.isEmpty())
@@ -117,7 +117,7 @@ bool IsColour(const LibImage &image)
     return !pi.isEmpty() && pi != QLatin1String("MONOCHROME1") && pi != QLatin1String("MONOCHROME2");
 }
 
-void SetPixelPresentation(LibImage &image)
+void SetPixelPresentation(LibImage &image, bool keepSign)
 {
     if (IsColour(image)) {
         for (quint16 e : {0x1040, 0x1041, 0x1052, 0x1053, 0x1054})
@@ -128,7 +128,8 @@ void SetPixelPresentation(LibImage &image)
     const bool mono1 = image.AttributeText(0x0028, 0x0004).trimmed().toUpper() == QLatin1String("MONOCHROME1");
     image.AddAttribute(0x2050, 0x0020, mono1 ? QStringLiteral("INVERSE") : QStringLiteral("IDENTITY"));
     image.AddAttribute(0x0028, 0x1040, QStringLiteral("LIN"));
-    image.AddAttribute(0x0028, 0x1041, qint32(mono1 ? 1 : -1));
+    if (!keepSign || image.AttributeText(0x0028, 0x1041).trimmed().isEmpty())
+        image.AddAttribute(0x0028, 0x1041, qint32(mono1 ? 1 : -1));
     // Stored values are the values shown through the window: no rescale.
     if (image.AttributeText(0x0028, 0x1052).isEmpty())
         image.AddAttribute(0x0028, 0x1052, QStringLiteral("0"));
@@ -157,7 +158,8 @@ void SetNewImageAttributes(LibImage &image, const QString &sopClassUid, const Pi
     setType2(image);
 }
 
-void MarkDerived(LibImage &copy, const LibImage &source, const QString &description, bool burnedIn)
+void MarkDerived(LibImage &copy, const LibImage &source, const QString &description, bool burnedIn,
+                 DerivedPixels pixels)
 {
     const QString sourceClass = source.AttributeText(0x0008, 0x0016);
     const QString sourceUid = source.SopInstanceUid();
@@ -176,7 +178,7 @@ void MarkDerived(LibImage &copy, const LibImage &source, const QString &descript
         QString cls = copy.AttributeText(0x0008, 0x0016);
         if (cls.isEmpty() || cls == SecondaryCaptureClass)
             cls = DxForPresentationClass;
-        setDxAttributes(copy, cls);
+        setDxAttributes(copy, cls, pixels == DerivedPixels::SourceValues);
     }
     setType2(copy);
 }

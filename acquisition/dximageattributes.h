@@ -31,15 +31,21 @@ void SetNewImageAttributes(LibImage &image, const QString &sopClassUid, const Pi
 
 // Presentation LUT Shape, Pixel Intensity Relationship and its Sign and the rescale of a grey image,
 // from its photometric interpretation: MONOCHROME1 (low values light) INVERSE and sign +1,
-// MONOCHROME2 IDENTITY and sign -1. A colour image loses them.
-void SetPixelPresentation(LibImage &image);
+// MONOCHROME2 IDENTITY and sign -1. keepSign: a sign the image has stays (its values are those of
+// an image whose sign was settled). A colour image loses them.
+void SetPixelPresentation(LibImage &image, bool keepSign = false);
+
+// What the pixels of a derived copy are: its source's values (crop, enhancement) or a rendering of
+// what the source showed (scale copy, side-marker copy).
+enum class DerivedPixels { SourceValues, Rendering };
 
 // A derived copy of source: Image Type DERIVED\SECONDARY, the Derivation Description, a Source Image
 // Sequence naming source, its own content date and time (now), Instance Number next free in the
 // series, Burned In Annotation YES when burnedIn (text or a marker in the pixels), the presentation
 // attributes of its pixels, and secondary capture when its pixels are colour. The SOP Instance UID is
 // the caller's business.
-void MarkDerived(LibImage &copy, const LibImage &source, const QString &description, bool burnedIn);
+void MarkDerived(LibImage &copy, const LibImage &source, const QString &description, bool burnedIn,
+                 DerivedPixels pixels);
 
 // A window that shows stored values as they are (pixels rendered from a display): centre and width
 // of the whole range of the Bits Stored.

@@ -170,11 +170,20 @@ void CropImage::CutROI(LibLabelPtr &rectangle)
         if (crop->SeriesInstanceUid().trimmed().isEmpty())
             crop->setSeriesInstanceUid(LibUidGenerator().NewUID());
         crop->AddAttribute(0x0028, 0x1050, wholeNumber(source->WindowCenter()));
-        crop->AddAttribute(0x0028, 0x1051, wholeNumber(source->WindowWidth()));
+        // A source shown inverted has a negative width, which no DICOM window may have: the crop
+        // gets the width itself and the opposite photometric interpretation, so that it shows
+        // the same (inverted) picture here and elsewhere.
+        const qint32 width = wholeNumber(source->WindowWidth());
+        if (width < 0 && !DxImage::IsColour(*crop)) {
+            const bool mono1 = crop->AttributeText(0x0028, 0x0004).trimmed().toUpper() == QLatin1String("MONOCHROME1");
+            crop->AddAttribute(0x0028, 0x0004, mono1 ? QStringLiteral("MONOCHROME2") : QStringLiteral("MONOCHROME1"));
+        }
+        crop->AddAttribute(0x0028, 0x1051, std::max<qint32>(1, std::abs(width)));
         crop->AddAttribute(0x0008, 0x0060, Settings().Modality_Handle);
         crop->AddAttribute(0x0008, 0x0016, Settings().SOPClassUID);
         crop->RemoveAttribute(DisplayStateTag::Group, DisplayStateTag::OriginalMarker);
-        DxImage::MarkDerived(*crop, *source, QStringLiteral("Cropped region"), false);
+        DxImage::MarkDerived(*crop, *source, QStringLiteral("Cropped region"), false,
+                             DxImage::DerivedPixels::SourceValues);
         crop->setSopInstanceUid(LibUidGenerator().NewUID());
     });
     source.reset();

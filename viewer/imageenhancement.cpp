@@ -191,7 +191,7 @@ void ImageEnhancement::runOnce(qint16 Index)
         // The working input is already the enhanced image-to-be: a derived image of its own,
         // written from a copy so that the displayed image keeps its identity.
         LibImagePtr work = image->Clone();
-        DxImage::MarkDerived(*work, *image, label, false);
+        DxImage::MarkDerived(*work, *image, label, false, DxImage::DerivedPixels::SourceValues);
         work->setSopInstanceUid(LibUidGenerator().NewUID());
         work->WriteFile(input, true);
     });

@@ -92,7 +92,8 @@ void writeMarkerCopy(const LibImagePtr &image, const LibLabel &marker)
     copy->RemoveAttribute(0x0028, 0x3010);
     copy->RemoveAttribute(DisplayStateTag::Group, DisplayStateTag::OriginalMarker);
     DxImage::SetDisplayValueWindow(*copy);
-    DxImage::MarkDerived(*copy, *image, QStringLiteral("Side marker %1 burnt in").arg(marker.Text), true);
+    DxImage::MarkDerived(*copy, *image, QStringLiteral("Side marker %1 burnt in").arg(marker.Text), true,
+                         DxImage::DerivedPixels::Rendering);
     const QString uid = LibUidGenerator().NewUID();
     copy->setSopInstanceUid(uid);
     QDir().mkpath(ProgramFolder::file(QStringLiteral("scans")));

@@ -156,7 +156,8 @@ LibImagePtr ScaleCopy::MakeScaleCopy(const LibImage &source, qint16 mm, double m
     copy->RemoveAttribute(0x0028, 0x3000);
     // The pixels are display values now: the window shows them as they are.
     DxImage::SetDisplayValueWindow(*copy);
-    DxImage::MarkDerived(*copy, source, QStringLiteral("Scale bar of %1 mm burnt in").arg(mm), true);
+    DxImage::MarkDerived(*copy, source, QStringLiteral("Scale bar of %1 mm burnt in").arg(mm), true,
+                         DxImage::DerivedPixels::Rendering);
     copy->setSopInstanceUid(LibUidGenerator().NewUID());
     return copy;
 }

@@ -179,7 +179,23 @@ TEST_F(CropTest, TheRectangleBecomesANewImageOfTheStudyThatIsStoredRegisteredAnd
     EXPECT_EQ(crop.AttributeText(0x0008, 0x0060), "DX");
     EXPECT_EQ(crop.AttributeText(0x0008, 0x0016), "1.2.840.10008.5.1.4.1.1.1.1");
     EXPECT_EQ(crop.FindAttribute(0x0028, 0x1050).toInt(), 1234);
-    EXPECT_EQ(crop.FindAttribute(0x0028, 0x1051).toInt(), -568);
+    // Shown inverted (a negative width): the crop has the width and the opposite photometric
+    // interpretation, and shows what the user saw.
+    EXPECT_EQ(crop.FindAttribute(0x0028, 0x1051).toInt(), 568);
+    EXPECT_EQ(crop.AttributeText(0x0028, 0x0004), "MONOCHROME1");
+    EXPECT_EQ(crop.AttributeText(0x2050, 0x0020), "INVERSE");
+    EXPECT_EQ(crop.AttributeText(0x0008, 0x0008), "DERIVED\\SECONDARY");
+    {
+        LibImagePtr seen = shown->Clone();
+        seen->Labels()->Clear();
+        seen->setWindowCenter(1234);
+        seen->setWindowWidth(-568);
+        const auto before = seen->RenderWithLabels(8, 1, false, 1.0)->Pixels();
+        const auto after = crop.RenderWithLabels(8, 1, false, 1.0)->Pixels();
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 10; ++x)
+                EXPECT_NEAR(after->value(x, y), before->value(5 + x, 6 + y), 1) << x << "," << y;
+    }
     EXPECT_FALSE(crop.FindAttribute(0x0019, 0x0024).IsPresent());
     EXPECT_EQ(crop.AttributeText(0x0019, 0x0019), "Dog Thorax");
     for (quint16 e : {0x1600, 0x1602, 0x1604, 0x1606, 0x1608})
