@@ -14,6 +14,7 @@
 #include "platform/labelpainter.h"
 #include "platform/libimage.h"
 #include "tests/support/testenv.h"
+#include "viewer/imageinfocontrols.h"
 #include "viewer/viewertools.h"
 #include <QAction>
 #include <QApplication>
@@ -184,6 +185,16 @@ TEST_F(PanesTest, EditsOfEveryPaneAreStoredWhenTheirImagesLeaveTheViewer)
     // The comment box now speaks of pane 2.
     EXPECT_EQ(form->txtImageComment->text(), "");
     form->txtImageComment->setText("  second pane ");
+    // What a send or a derived copy takes of pane 2: its own window and comment, also into a copy
+    // read from its file.
+    LibImagePtr current;
+    form->ImageInfo->UpdateDicomImages(current);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->SopInstanceUid(), "1.2.40.2");
+    LibImagePtr fromFile = stored(2);
+    form->ImageInfo->UpdateDicomImages(fromFile);
+    EXPECT_EQ(fromFile->AttributeText(0x0028, 0x1051), "4010");
+    EXPECT_EQ(fromFile->AttributeText(0x0020, 0x4000), "second pane");
 
     // Fit acts on the pane clicked, not on pane 1.
     image("zoomin");
