@@ -54,6 +54,8 @@ void SelectPanelForm::Form_Load()
     cboPanMod->setCurrentIndex(0);
     try {
         OpenLanguageDatabase();
+        if (const QString text = GetTitleText(QStringLiteral("lblPanMod")); !text.isEmpty())
+            lblPanMod->setText(text);
         for (QPushButton *b : {cmdOK, cmdLater}) {
             try {
                 const QString text = GetComponentText(b->objectName());

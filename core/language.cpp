@@ -250,3 +250,19 @@ bool LoadLanguageTextsAtStart(QWidget *parent)
         return false;
     }
 }
+
+QLocale LanguageLocale(qint16 languageIndex, const QLocale &system)
+{
+    const QLocale::Language wanted = languageIndex == 0   ? QLocale::German
+                                     : languageIndex == 2 ? QLocale::Swedish
+                                                          : QLocale::English;
+    if (system.language() == wanted)
+        return system;
+    switch (wanted) {
+    case QLocale::German: return QLocale(QLocale::German, QLocale::Germany);
+    case QLocale::Swedish: return QLocale(QLocale::Swedish, QLocale::Sweden);
+    default: return QLocale(QLocale::English, QLocale::UnitedKingdom);
+    }
+}
+
+void ApplyLanguageLocale(qint16 languageIndex) { QLocale::setDefault(LanguageLocale(languageIndex, QLocale::system())); }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QLocale>
 #include <QString>
 #include <QtGlobal>
 #include <array>
@@ -98,6 +99,13 @@ void LoadMessages();
 // The language index of the settings store ("PaxScan"/"GUI"/"Language", default "0"), read once at
 // start; a value that is no 16-bit whole number gives 0.
 qint16 ReadLanguageSetting();
+
+// The locale of dates and numbers for a language index (0 German, 1 English, 2 Swedish): the
+// system's own locale when it speaks that language, else that language's usual locale. So a
+// German screen shows German month names and date order even on an English system.
+QLocale LanguageLocale(qint16 languageIndex, const QLocale &system);
+// Makes LanguageLocale(languageIndex, QLocale::system()) the program's default locale.
+void ApplyLanguageLocale(qint16 languageIndex);
 
 // Start-up: loads Messages; when the language database is missing or unreadable it logs the
 // failure, shows a critical message box (parent may be null) and returns false, and the program

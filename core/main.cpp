@@ -1,5 +1,6 @@
 #include "core/mainform.h"
 #include "core/shutdownsignals.h"
+#include "core/language.h"
 #include "core/splashform.h"
 #include "core/subsystemservices.h"
 #include <QApplication>
@@ -15,6 +16,8 @@ int main(int argc, char **argv)
             QCoreApplication::exit(0);
     }, Qt::QueuedConnection);
     RegisterServices();
+    // Dates and numbers follow the chosen language.
+    ApplyLanguageLocale(ReadLanguageSetting());
     int exitCode = 0;
     if (!Main(&exitCode))
         return exitCode;

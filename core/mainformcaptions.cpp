@@ -132,6 +132,12 @@ void InitFormControls(MainForm &form)
         PatientRows &rows = form.ListView1->rows();
         for (int row = 1; row <= PatientRows::kRowCount; ++row)
             rows.setLabel(row, GetTitleText(patientRowKey(row)));
+        // Column headers in the chosen language (the design's English where a text is missing).
+        for (int column : {0, 1}) {
+            const QString title = GetTitleText(QStringLiteral("ListView1.Column(%1)").arg(column + 1));
+            if (!title.isEmpty())
+                rows.setHeader(column, title);
+        }
         QHeaderView *header = form.ListView1->horizontalHeader();
         const int labelColumn = 1; // column 1 holds the labels, column 0 the values
         if (header->visualIndex(labelColumn) != 0)

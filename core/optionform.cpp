@@ -499,6 +499,13 @@ void OptionForm::Form_Load()
     cboPanMod->addItems({"PaxScan 4030-R ", "PaxScan 4030-E (Ethernet)"});
     selectEntry(cboPanMod, s.PaxScanIndex == -1 ? 0 : s.PaxScanIndex);
     m_noPanelKept = s.PaxScanIndex == -1;
+    // The modalities of X-ray images, the default entry (4) being the one every created image
+    // gets (Modality_Handle "DX"). Shown, not chosen: the list is read-only and nothing is stored
+    // from it, so Modality_Index keeps its value.
+    cboModality->clear();
+    cboModality->addItems({"CR", "MG", "RF", "XA", "DX", "OT"});
+    selectEntry(cboModality, qMax(0, cboModality->findText(s.Modality_Handle.isEmpty() ? QStringLiteral("DX") : s.Modality_Handle)));
+    cboModality->setEnabled(false);
     cboLanguage->clear();
     cboLanguage->addItems({"Deutsch", "English", "Svenska"});
     selectEntry(cboLanguage, s.Language);
@@ -588,8 +595,13 @@ void OptionForm::loadTexts()
     for (QLabel *l : std::initializer_list<QLabel *>{lblInstitution, lblImageModality, lblDeleteImages, lblMonth,
                                                      lblVarianPath, lblMinutes, lblIOSettings, lblRestartInfo, lblPanModInfo,
                                                      lblLanguage, lblFontType, lblFontSize, lblStartTab, lblInfo,
-                                                     lblStartDisplay})
+                                                     lblStartDisplay, lblPanMod})
         l->setText(GetTitleText(l->objectName()));
+    // The printer list's headers that are words, in the chosen language.
+    for (const auto &[column, key] : {std::pair{4, "lvPrinter.FilmSize"}, std::pair{5, "lvPrinter.BitDepth"},
+                                      std::pair{6, "lvPrinter.Magnification"}})
+        if (const QString title = GetTitleText(QString::fromLatin1(key)); !title.isEmpty())
+            lvPrinter->headerItem()->setText(column, title);
     component(QStringLiteral("OptionForm"), [this](const QString &text) { setWindowTitle(text); });
     for (int tab = 0; tab <= TabPrint; ++tab)
         component(QStringLiteral("SSTabOptions_%1").arg(tab + 1),

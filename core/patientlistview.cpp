@@ -9,6 +9,8 @@ PatientListView::PatientListView(PatientRows &rows, QWidget *parent) : QTableVie
     horizontalHeader()->setStretchLastSection(true);
     // Column 1 (the labels) is shown first.
     horizontalHeader()->moveSection(1, 0);
+    // The label column is as wide as its longest label (and header) in the chosen language.
+    horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

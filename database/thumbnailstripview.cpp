@@ -12,6 +12,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QFrame>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -137,6 +138,10 @@ void ThumbnailStripView::sync()
         label->setObjectName(QStringLiteral("lblOrg"));
         QFont bold = label->font();
         bold.setBold(true);
+        // The mark fits the margin left of the picture, which would otherwise cover part of it.
+        const int room = TwipsToPixels(PreviewItem().Left) - 1;
+        while (QFontMetrics(bold).horizontalAdvance(label->text()) > room && bold.pointSizeF() > 5)
+            bold.setPointSizeF(bold.pointSizeF() - 0.5);
         label->setFont(bold);
         m_pictures.append(picture);
         m_checks.append(check);

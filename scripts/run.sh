@@ -15,6 +15,9 @@ export XRAY_SETTINGS_DIR="${XRAY_SETTINGS_DIR:-$folder/.settings}"
 if [ ! -e "$XRAY_SETTINGS_DIR/settings.txt" ]; then
   mkdir -p "$XRAY_SETTINGS_DIR" "$folder/IMAGERs/1234-56/01_Radiography"
   printf '[PaxScan|Scanner]\nVarianPath=C:\\IMAGERs\\1234-56\nPaxScanIndex=0\n' > "$XRAY_SETTINGS_DIR/settings.txt"
+  # The simulated panel's I/O settings, shown and edited on the Varian page of the options.
+  printf '; I/O settings of the simulated PaxScan panel\r\n[IO]\r\nExposureInput=1\r\nReadyOutput=2\r\nPrepDelayMs=500\r\nExposureTimeoutS=30\r\n' \
+    > "$folder/IMAGERs/1234-56/vip_io.ini"
 fi
 echo "Program folder: $folder"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then

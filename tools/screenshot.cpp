@@ -3,6 +3,7 @@
 //   screenshot <out.png> [histogram.png]
 // The program folder and settings come from the environment as for the program itself
 // (XRAY_PROGRAM_DIR, XRAY_SETTINGS_DIR); scripts/screenshot.sh prepares both.
+#include "core/language.h"
 #include "core/mainform.h"
 #include "core/splashform.h"
 #include "core/subsystemservices.h"
@@ -12,6 +13,7 @@
 #include "platform/programfolder.h"
 #include <QApplication>
 #include <QDialog>
+#include <QTabWidget>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -61,9 +63,6 @@ QImage phantom()
             p.drawRect(QRectF(900 + k * 2 * w, 1180 + i * 45, w, 30));
     }
     p.end();
-    // The panel counts the radiation that passes: soft tissue bright, bone dark, as a raw
-    // exposure looks before the display preset inverts it.
-    img.invertPixels();
     return img;
 }
 
@@ -81,6 +80,7 @@ int main(int argc, char **argv)
     const QString out = QString::fromLocal8Bit(argv[1]);
     const QString histoOut = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     RegisterServices();
+    ApplyLanguageLocale(ReadLanguageSetting());
     int exitCode = 0;
     if (!Main(&exitCode))
         return exitCode;
@@ -136,16 +136,22 @@ int main(int argc, char **argv)
             return;
         }
         form->activateWindow();
+        // SCREENSHOT_TAB shows another page of the side panel (1 search, 2 patient data).
+        if (qEnvironmentVariableIsSet("SCREENSHOT_TAB") && g_step == 8) {
+            form->SSTab1->setCurrentIndex(qEnvironmentVariableIntValue("SCREENSHOT_TAB"));
+            ++g_step;
+            return;
+        }
         form->grab().save(out);
         if (!histoOut.isEmpty()) {
             QWidget *histo = nullptr;
             for (QWidget *w : QApplication::topLevelWidgets())
                 if (w->objectName() == QLatin1String("HistoForm") && w->isVisible())
                     histo = w;
-            if (!histo && g_step == 8) {
+            if (!histo && g_step <= 9) {
                 if (form->DV[0])
                     emit form->DV[0]->ShowHistogram();
-                g_step = 9;
+                g_step = 10;
                 return;
             }
             if (histo)

@@ -199,3 +199,41 @@ TEST_F(ShippedLanguageDatabase, KeyListsHaveNoDuplicatesAndCoverTheBuiltNames)
         EXPECT_TRUE(titles.contains(k)) << k;
     EXPECT_FALSE(titles.contains("Status1"));
 }
+
+TEST_F(ShippedLanguageDatabase, NewcomerTextsAreTranslatedInEveryLanguage)
+{
+    // Texts that once stayed English in every language: each has three different texts.
+    const char *keys[] = {"ListView1.Column(1)", "ListView1.Column(2)", "lblPanMod", "lvPrinter.FilmSize",
+                          "lvPrinter.BitDepth", "lvPrinter.Magnification", "AccessForm", "AccessForm.lblPassword",
+                          "AccessForm.cmdCancel", "AccessForm.WrongCode", "NoPatientTaken", "ExportDicomDone"};
+    for (const char *key : keys) {
+        SCOPED_TRACE(key);
+        QStringList t;
+        ASSERT_TRUE(texts("tblTitles", "ComponentName", QString::fromLatin1(key), &t));
+        for (int c = 0; c < 3; ++c)
+            EXPECT_FALSE(t[c].trimmed().isEmpty()) << c;
+        EXPECT_NE(t[0], t[1]);
+        EXPECT_NE(t[1], t[2]);
+        EXPECT_NE(t[0], t[2]);
+    }
+}
+
+TEST(LanguageLocale, DatesFollowTheChosenLanguageUnlessTheSystemSpeaksIt)
+{
+    struct Case { qint16 language; QLocale system; QLocale::Language expected; QLocale::Territory territory; };
+    const Case cases[] = {
+        {0, QLocale::c(), QLocale::German, QLocale::Germany},
+        {2, QLocale(QLocale::English, QLocale::UnitedStates), QLocale::Swedish, QLocale::Sweden},
+        {1, QLocale(QLocale::German, QLocale::Austria), QLocale::English, QLocale::UnitedKingdom},
+        // The system's own regional form is kept when it speaks the chosen language.
+        {0, QLocale(QLocale::German, QLocale::Austria), QLocale::German, QLocale::Austria},
+        {1, QLocale(QLocale::English, QLocale::UnitedStates), QLocale::English, QLocale::UnitedStates},
+    };
+    for (const Case &c : cases) {
+        const QLocale l = LanguageLocale(c.language, c.system);
+        EXPECT_EQ(l.language(), c.expected) << c.language << " " << qPrintable(c.system.name());
+        EXPECT_EQ(l.territory(), c.territory) << c.language << " " << qPrintable(c.system.name());
+    }
+    // The birth-date example of a German screen on an English system: German month names.
+    EXPECT_EQ(LanguageLocale(0, QLocale::c()).monthName(3, QLocale::ShortFormat), QString::fromUtf8("März"));
+}

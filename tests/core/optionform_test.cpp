@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QTreeWidget>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -561,7 +562,13 @@ TEST_F(OptionFormTest, TextsComeFromTheLanguageDatabaseExceptTheAdminPage)
     Settings().Language = 0;
     OptionForm &g = load();
     EXPECT_EQ(g.windowTitle(), "Optionen");
-    EXPECT_EQ(g.lblPanMod->text(), "Varian Panel Model:");
+    // The panel model label and the printer list's word headers follow the language too.
+    EXPECT_EQ(g.lblPanMod->text(), "Varian-Detektormodell:");
+    EXPECT_EQ(g.lvPrinter->headerItem()->text(4), "Filmformat");
+    EXPECT_EQ(g.lvPrinter->headerItem()->text(5), "Bittiefe");
+    // The modality list shows the modality created images get, read-only.
+    EXPECT_EQ(g.cboModality->currentText(), "DX");
+    EXPECT_FALSE(g.cboModality->isEnabled());
 
     // Without a language database the design captions stay.
     TempProgramFolder bare(false);
