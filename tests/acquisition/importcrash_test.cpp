@@ -458,3 +458,41 @@ TEST_F(ImportCrash, TheWatcherSettlesAnEarlierRunsEntryBeforeItImportsTheSource)
     seen.sort();
     EXPECT_EQ(seen, QStringList({"pre", "registered-0", "registered-1", "registered-2", "stored-0", "stored-1", "stored-2"}));
 }
+
+// The database held by another program for longer than the busy wait: each tick waits about the
+// busy time-out once, the DICOM file stays in scans (not scans/failed) and nothing is stored; once
+// the database is free the next tick stores it with its row.
+TEST_F(ImportCrash, ABusyDatabaseKeepsTheFileForALaterTick)
+{
+    dropBatch(2, "busy-");
+    ImageDatabase::instance().shutdown();
+    ImageDatabase::instance().setBusyTimeoutMs(100);
+    auto watcher = makeWatcher();
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "holder");
+        other.setDatabaseName(ImageDatabase::filePath());
+        ASSERT_TRUE(other.open());
+        QSqlQuery hold(other);
+        ASSERT_TRUE(hold.exec("BEGIN EXCLUSIVE"));
+        for (int tick = 0; tick < 3; ++tick) {
+            QElapsedTimer t;
+            t.start();
+            watcher->Timer1_Timer();
+            EXPECT_LT(t.elapsed(), 2 * 100 + 700) << "tick " << tick;
+        }
+        EXPECT_EQ(QDir(folder->file("scans")).entryList(QDir::Files).size(), 2);
+        EXPECT_TRUE(QDir(folder->file("scans/failed")).entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(QDir(folder->file("dcmimg")).entryList({"*.dcm"}, QDir::Files).size(), 1) << "only the image stored before";
+        hold.exec("ROLLBACK");
+        other.close();
+    }
+    QSqlDatabase::removeDatabase("holder");
+    tickUntilEmpty(*watcher);
+    QStringList seen;
+    for (const Stored &s : checkStore())
+        seen << s.marker;
+    seen.sort();
+    EXPECT_EQ(seen, QStringList({"busy-0", "busy-1", "pre"}));
+    ImageDatabase::instance().shutdown();
+    ImageDatabase::instance().setBusyTimeoutMs(1000);
+}
