@@ -116,7 +116,6 @@ void StartStudyAndSeriesWhenNeeded()
             study.StudyTime = now.time;
         }
     }
-
 }
 
 QString ImportImage(const QString &path)
@@ -147,7 +146,6 @@ QString ImportImage(const QString &path)
     StartStudyAndSeriesWhenNeeded();
 
     WaitCursor wait;
-    g_retryLater = false;
     ++study.ImageCounter; // used up even when the creation fails
     QString result;
     try {

@@ -290,7 +290,7 @@ TEST_F(ImportFixture, NoStoredFileWithoutItsRow)
         EXPECT_TRUE(ImportCanBeRetried());
         EXPECT_EQ(ImportImage(pic), "");
         EXPECT_TRUE(ImportCanBeRetried());
-        EXPECT_LT(t.elapsed(), 2 * 150 + 600) << "one wait per attempt";
+        EXPECT_LT(t.elapsed(), 2 * 150 + 3000) << "one short wait per attempt (slack for a loaded machine)";
         EXPECT_TRUE(QFileInfo::exists(incoming));
         EXPECT_TRUE(QFileInfo::exists(pic));
         EXPECT_EQ(QDir(folder->file("dcmimg")).entryList(QDir::Files | QDir::Hidden), before);

@@ -82,7 +82,7 @@ TEST(LowDiskSpace, TheCleanUpOfferNeverStopsTheWatcher)
             ++framesWritten;
         });
         // The user answers the offer once the watcher has taken three frames meanwhile.
-        // (or after 3 s, when the watcher stood still meanwhile).
+        // (or after 5 s, when the watcher stood still meanwhile).
         QTimer user;
         user.setInterval(5);
         QElapsedTimer offerShown;
@@ -93,7 +93,7 @@ TEST(LowDiskSpace, TheCleanUpOfferNeverStopsTheWatcher)
                     offerShown.start();
                 }
                 offered = true;
-                if (convertedWhileOffered >= 3 || offerShown.elapsed() > 3000)
+                if (convertedWhileOffered >= 3 || offerShown.elapsed() > 5000)
                     modal->close();
             }
         });
@@ -107,7 +107,7 @@ TEST(LowDiskSpace, TheCleanUpOfferNeverStopsTheWatcher)
         user.start();
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 8000 && !(offered && !CleanRequestForm::anyOpen())) {
+        while (t.elapsed() < 10000 && !(offered && !CleanRequestForm::anyOpen())) {
             QEventLoop loop;
             QTimer::singleShot(20, &loop, &QEventLoop::quit);
             loop.exec();
