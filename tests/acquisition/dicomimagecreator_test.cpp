@@ -4,6 +4,7 @@
 #include "database/currentpatient.h"
 #include "platform/liberror.h"
 #include "platform/libimage.h"
+#include "platform/raw2tiff.h"
 #include "tests/support/dicomcheck.h"
 #include "tests/support/testenv.h"
 #include "tests/support/testpictures.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLocale>
+#include <QtEndian>
 #include <QProcess>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -440,7 +442,7 @@ TEST_F(CreateDicomImageTest, OversizePictureHeaderGivesNoImage)
     TIFFSetField(f, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(f, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
     TIFFSetField(f, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(f, TIFFTAG_ROWSPERSTRIP, 60000u);
+    TIFFSetField(f, TIFFTAG_ROWSPERSTRIP, 64u);
     std::vector<quint16> row(60000, 0);
     TIFFWriteScanline(f, row.data(), 0, 0);
     TIFFClose(f);
@@ -548,8 +550,20 @@ std::vector<PictureCase> pictureCases()
         };
     };
     return {
-        // The panel's frame: min-is-white, low values light.
-        {"panel.tif", tiff(16, PHOTOMETRIC_MINISWHITE, 100, 4000), false, "MONOCHROME1", "12", false},
+        // The panel's frame as its raw conversion writes it: min-is-white, low values light.
+        {"panel.tif", [](const QString &path) {
+             std::vector<quint16> raw;
+             for (int y = 0; y < 12; ++y)
+                 for (int x = 0; x < 40; ++x)
+                     raw.push_back(qToLittleEndian(Ramp(x, 40, 100, 4000)));
+             QDir().mkpath(QFileInfo(path).absolutePath());
+             QFile f(path + ".raw");
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(reinterpret_cast<const char *>(raw.data()), qint64(raw.size() * 2));
+             f.close();
+             ASSERT_EQ(RAW2TIFF(path + ".raw", path, 40, 12, 16, 1, 0), 1);
+         }, false, "MONOCHROME1", "12", false},
+        {"white16.tif", tiff(16, PHOTOMETRIC_MINISWHITE, 100, 50000), false, "MONOCHROME1", "16", false},
         {"deep.tif", tiff(16, PHOTOMETRIC_MINISBLACK, 200, 60000), true, "MONOCHROME2", "16", false},
         {"grey8.tiff", tiff(8, PHOTOMETRIC_MINISBLACK, 5, 250), true, "MONOCHROME2", "8", false},
         {"white8.tif", tiff(8, PHOTOMETRIC_MINISWHITE, 5, 250), false, "MONOCHROME1", "8", false},
