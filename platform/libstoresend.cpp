@@ -2,6 +2,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmnet/diutil.h>
@@ -22,6 +23,18 @@ StoreSendResult fail(qint32 status, const QString &text)
 QString conditionText(const OFCondition &cond) { return QString::fromLatin1(cond.text()); }
 
 bool validAETitle(const QString &aet) { return !aet.trimmed().isEmpty() && aet.trimmed().size() <= 16; }
+
+// True when the pixel data still holds the compressed form it was read in. Pixels replaced since
+// (a turn made permanent, a crop) exist only uncompressed; sending them in the compressed syntax
+// would mean encoding them anew.
+bool holdsCompressedForm(DcmDataset &dataset, E_TransferSyntax syntax)
+{
+    DcmElement *element = nullptr;
+    if (dataset.findAndGetElement(DCM_PixelData, element).bad() || !element)
+        return false;
+    DcmPixelData *pixels = dynamic_cast<DcmPixelData *>(element);
+    return pixels && pixels->hasRepresentation(syntax, nullptr);
+}
 
 } // namespace
 
@@ -45,7 +58,7 @@ StoreSendResult StoreSend(DcmDataset &dataset, const QString &host, int port, co
     // gets it decoded. An uncompressed image goes in either little endian form.
     const E_TransferSyntax own = dataset.getOriginalXfer();
     const DcmXfer ownXfer(own);
-    const bool compressed = own != EXS_Unknown && ownXfer.isEncapsulated();
+    const bool compressed = own != EXS_Unknown && ownXfer.isEncapsulated() && holdsCompressedForm(dataset, own);
     OFList<OFString> ownSyntax, uncompressed;
     uncompressed.push_back(UID_LittleEndianExplicitTransferSyntax);
     uncompressed.push_back(UID_LittleEndianImplicitTransferSyntax);

@@ -33,7 +33,8 @@ struct StoreSendResult
 
 // Sends the data set from callingAET to calledAET at host:port: a compressed image in its own
 // transfer syntax, or decoded to explicit or implicit VR little endian when the destination takes
-// only uncompressed images (it is never compressed anew); an uncompressed one in explicit or
-// implicit VR little endian.
+// only uncompressed images (it is never compressed anew); an uncompressed one, or one whose pixels
+// were replaced since it was read (they exist only uncompressed), in explicit or implicit VR little
+// endian.
 StoreSendResult StoreSend(DcmDataset &dataset, const QString &host, int port, const QString &callingAET,
                           const QString &calledAET, const StoreSendOptions &options = StoreSendOptions());

@@ -347,3 +347,39 @@ TEST_F(Jpeg2000Test, CompressedImagesArriveAndGoOnUncompressedWhereOnlyThatIsTak
 }
 
 } // namespace
+
+namespace {
+
+// An image read in a compressed syntax whose pixels were then replaced (a turn made permanent, a
+// crop) no longer has its compressed form: it goes uncompressed even where the compressed syntax
+// is taken, and the destination gets the new pixels.
+TEST_F(Jpeg2000Test, ImageWhosePixelsChangedGoesUncompressedEvenWhereItsOwnSyntaxIsTaken)
+{
+    const QString plain = file(QStringLiteral("plain.dcm"));
+    const QString packed = file(QStringLiteral("packed.dcm"));
+    ASSERT_TRUE(writeTestImage(plain, QStringLiteral("1.2.826.0.1.3680043.2.1143.43.1"), 32, 24, 16, 3));
+    ASSERT_TRUE(gdcmconv({QStringLiteral("--j2k")}, plain, packed));
+    ASSERT_EQ(fileTransferSyntax(packed), QLatin1String(UID_JPEG2000LosslessOnlyTransferSyntax));
+
+    DcmFileFormat image;
+    ASSERT_TRUE(image.loadFile(QFile::encodeName(packed).constData()).good());
+    DcmDataset *ds = image.getDataset();
+    ASSERT_TRUE(ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
+    std::vector<Uint16> changed(32 * 24);
+    for (size_t i = 0; i < changed.size(); ++i)
+        changed[i] = Uint16(4000 - i);
+    ASSERT_TRUE(ds->putAndInsertUint16Array(DCM_PixelData, changed.data(), (unsigned long)changed.size()).good());
+
+    StoreScp takesAll({QStringLiteral("+xa")});
+    const StoreSendResult result = StoreSend(*ds, QStringLiteral("127.0.0.1"), takesAll.port, QStringLiteral("PAXSCAN"),
+                                             QStringLiteral("DEST"), StoreSendOptions{5, 10});
+    ASSERT_TRUE(result.stored()) << result.description.toStdString();
+    ASSERT_EQ(takesAll.files().size(), 1);
+    const QString copy = takesAll.files().first();
+    const QString syntax = fileTransferSyntax(copy);
+    EXPECT_TRUE(syntax == QLatin1String(UID_LittleEndianExplicitTransferSyntax)
+                || syntax == QLatin1String(UID_LittleEndianImplicitTransferSyntax)) << syntax.toStdString();
+    EXPECT_EQ(decodedValues(copy), std::vector<int>(changed.begin(), changed.end()));
+}
+
+} // namespace
