@@ -275,6 +275,8 @@ void ScanWatcher::takeHandOverFile(const QString &scans)
         ExposureContext::drop(target);
         return;
     }
+    // The exposure cannot be taken again: its data go to the disk before anything relies on them.
+    ImportJournal::syncFile(target);
     ImportJournal::syncFolder(scans);
     ExposureContext::drop(handOver);
     m_looks.remove(handOver);
@@ -333,6 +335,9 @@ void ScanWatcher::convertRaw(const QString &scans, const QString &path, const QS
         return;
     }
     seen(tiff);
+    // The TIFF replaces the frame: on the disk before the frame goes.
+    ImportJournal::syncFile(tiff);
+    ImportJournal::syncFolder(scans);
     ImportJournal::crashPoint("converted");
     debug("TIF successfully created.");
     debug("Moving RAW file to RAW directory.");
