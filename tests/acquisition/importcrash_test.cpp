@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "database/currentpatient.h"
 #include "database/imagedatabase.h"
+#include "database/storerecovery.h"
 #include "platform/libimage.h"
 #include "platform/programfolder.h"
 #include "tests/support/testenv.h"
@@ -268,7 +269,9 @@ protected:
         PatientFields().clearValues();
         CurrentStudy().reset();
         installStandIns();
-        ImportJournal::FinishPendingImports();
+        // The program's start-up order: database check, the imports' own step, then the store
+        // and the database matched and temporary files removed.
+        StoreRecovery::recoverAtStart([] { ImportJournal::FinishPendingImports(); });
         auto watcher = makeWatcher();
         tickUntilEmpty(*watcher);
     }
