@@ -759,6 +759,14 @@ bool LibStoreServer::Impl::handleStore(T_ASC_Association *assoc, T_ASC_Presentat
                                     .arg(caller, QString::fromLocal8Bit(cond.text())));
         return false;
     }
+    if (dataPresID != presID) {
+        // Command and data set belong to one context; a data set on another may be of another
+        // class or transfer syntax than the one its file would be read with.
+        discard();
+        fail(ErrRefused, QStringLiteral("Image from %1 refused: its data set came on context %2, its command on %3")
+                             .arg(caller).arg(unsigned(dataPresID)).arg(unsigned(presID)));
+        return answer(STATUS_STORE_Error_DataSetDoesNotMatchSOPClass);
+    }
     if (tooLarge) {
         discard();
         fail(ErrTooLarge, QStringLiteral("Image from %1 refused: larger than %2 bytes or the free space of %3")

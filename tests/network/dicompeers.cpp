@@ -271,6 +271,8 @@ BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode)
     ASC_setPresentationAddresses(params, "localhost", address.constData());
     const char *ts[] = {UID_LittleEndianExplicitTransferSyntax};
     ASC_addPresentationContext(params, 1, UID_SecondaryCaptureImageStorage, ts, 1);
+    if (mode == BadPeerMode::DataSetOnOtherContext)
+        ASC_addPresentationContext(params, 3, UID_CTImageStorage, ts, 1);
     T_ASC_Association *assoc = nullptr;
     if (ASC_requestAssociation(net, params, &assoc).bad() || ASC_countAcceptedPresentationContexts(params) == 0) {
         if (assoc)
@@ -292,7 +294,7 @@ BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode)
     req.DataSetType = DIMSE_DATASET_PRESENT;
     req.Priority = DIMSE_PRIORITY_MEDIUM;
 
-    if (mode == BadPeerMode::GarbageDataSet) {
+    if (mode == BadPeerMode::GarbageDataSet || mode == BadPeerMode::DataSetOnOtherContext) {
         // The command as the toolkit would encode it, then one data PDV of junk.
         DcmDataset command;
         command.putAndInsertString(DCM_AffectedSOPClassUID, req.AffectedSOPClassUID);
@@ -311,15 +313,31 @@ BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode)
         out.flushBuffer(commandBytes, commandLength);
 
         QByteArray garbage;
-        for (int i = 0; i < 5000; ++i)
-            garbage.append(char((i * 37 + 11) & 0xFF));
-        garbage.append("This is not a DICOM data set at all.\n");
+        T_ASC_PresentationContextID dataContext = 1;
+        if (mode == BadPeerMode::DataSetOnOtherContext) {
+            DcmDataset image;
+            fillImage(&image, QString::fromLatin1(req.AffectedSOPInstanceUID), 16, 16, 16, 3);
+            garbage.resize(64 * 1024);
+            DcmOutputBufferStream imageOut(garbage.data(), offile_off_t(garbage.size()));
+            image.transferInit();
+            image.write(imageOut, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
+            image.transferEnd();
+            void *imageBytes = nullptr;
+            offile_off_t imageLength = 0;
+            imageOut.flushBuffer(imageBytes, imageLength);
+            garbage.resize(int(imageLength));
+            dataContext = 3;
+        } else {
+            for (int i = 0; i < 5000; ++i)
+                garbage.append(char((i * 37 + 11) & 0xFF));
+            garbage.append("This is not a DICOM data set at all.\n");
+        }
         if (garbage.size() % 2)
             garbage.append('\n');
 
         DUL_PDV pdvs[2];
         pdvs[0] = {(unsigned long)commandLength, 1, DUL_COMMANDPDV, OFTrue, commandBytes};
-        pdvs[1] = {(unsigned long)garbage.size(), 1, DUL_DATASETPDV, OFTrue, garbage.data()};
+        pdvs[1] = {(unsigned long)garbage.size(), dataContext, DUL_DATASETPDV, OFTrue, garbage.data()};
         bool sent = true;
         for (DUL_PDV &pdv : pdvs) {
             DUL_PDVLIST list;

@@ -548,6 +548,12 @@ TEST_F(StoreServerTest, AnImageMustComeOnAContextOfItsOwnStorageClass)
             << c.name;
         EXPECT_TRUE(dcmFiles(scans).isEmpty()) << c.name;
     }
+    // The data set must come on the context of its command.
+    const BadPeerResult split = runBadPeer(port, kAet, BadPeerMode::DataSetOnOtherContext);
+    EXPECT_TRUE(split.associated);
+    EXPECT_TRUE(split.answered);
+    EXPECT_EQ(split.status, 0xA900u) << std::hex << split.status;
+    EXPECT_TRUE(dcmFiles(scans).isEmpty());
     expectNoLeftovers();
     // The same image on its own context is stored.
     EXPECT_EQ(storeOnContext(port, kAet, UID_SecondaryCaptureImageStorage, UID_SecondaryCaptureImageStorage, file), 0u);
