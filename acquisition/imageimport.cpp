@@ -1,9 +1,11 @@
 #include "imageimport.h"
 #include "core/appstate.h"
 #include "core/errorlog.h"
+#include "core/language.h"
 #include "core/settings.h"
 #include "currentstudy.h"
 #include "database/currentpatient.h"
+#include "database/previewfile.h"
 #include "dicomhelpers.h"
 #include "exposurecontext.h"
 #include "importjournal.h"
@@ -205,7 +207,53 @@ QString ImportImage(const QString &path)
     return result;
 }
 
+namespace {
+
+// A title text of the language database; fallback when it has none.
+QString ImportTitleText(const QString &key, const QString &fallback)
+{
+    const bool wasOpen = LanguageDatabase().isOpen();
+    try {
+        OpenLanguageDatabase();
+    } catch (const LanguageError &) {
+        return fallback;
+    }
+    const QString text = GetTitleText(key);
+    if (!wasOpen)
+        CloseLanguageDatabase();
+    return text.isEmpty() ? fallback : text;
+}
+
+// True while a patient is current and the image names another one (ID or names differ).
+bool belongsToAnotherPatient(const PatientRecord &p)
+{
+    const PatientRows &rows = PatientFields();
+    const QString id = rows.text(PatientRows::PatientID).trimmed();
+    const QString last = rows.text(PatientRows::LastName).trimmed();
+    const QString first = rows.text(PatientRows::FirstName).trimmed();
+    if (id.isEmpty() && last.isEmpty() && first.isEmpty())
+        return false; // no current patient: the image is shown and becomes it
+    return id.compare(p.PATID.trimmed(), Qt::CaseInsensitive) != 0 || last.compare(p.LastName, Qt::CaseInsensitive) != 0
+           || first.compare(p.FirstName, Qt::CaseInsensitive) != 0;
+}
+
+bool importDicom(const QString &path, const QString &name, bool received, QString *notice);
+
+} // namespace
+
 bool ImportDicom(const QString &path, const QString &name)
+{
+    return importDicom(path, name, false, nullptr);
+}
+
+bool ImportReceivedDicom(const QString &path, const QString &name, QString *notice)
+{
+    return importDicom(path, name, true, notice);
+}
+
+namespace {
+
+bool importDicom(const QString &path, const QString &name, bool received, QString *notice)
 {
     static const QString source = QStringLiteral("MainForm ImportDicom");
     ImportServices &services = Imports();
@@ -280,6 +328,29 @@ bool ImportDicom(const QString &path, const QString &name)
         return false;
     }
 
+    // Sent by a peer for another patient than the one on show: filed under its own patient, and
+    // the strip, the viewer, the current patient and study stay as they are.
+    if (received) {
+        // Its Patient and Images rows are in place already (registered from its own header).
+        const PatientRecord patient = PatientRecordOf(*image);
+        if (belongsToAnotherPatient(patient)) {
+            // Its preview, as the strip would write it, for the image list of that patient.
+            if (image->HasPixelData())
+                ExportFile(*image, PreviewPathFor(stored));
+            if (notice) {
+                const QString who = patient.FirstName.isEmpty() ? patient.LastName
+                                                                 : patient.LastName + QStringLiteral(", ") + patient.FirstName;
+                *notice = ImportTitleText(QStringLiteral("ReceivedOtherPatient"),
+                                          QStringLiteral("Image of patient %name (ID %id) received and stored; the current patient stays."))
+                              .replace(QStringLiteral("%name"), who)
+                              .replace(QStringLiteral("%id"), patient.PATID);
+            }
+            if (debugOn())
+                LogDebug("Received image " + uid + " filed under patient " + patient.PATID + " without being shown");
+            return true;
+        }
+    }
+
     // Shown: a failing step is logged and the next one runs.
     try {
         if (debugOn())
@@ -299,3 +370,5 @@ bool ImportDicom(const QString &path, const QString &name)
         services.UpdateImageCountStatus();
     return true;
 }
+
+} // namespace

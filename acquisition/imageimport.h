@@ -30,6 +30,13 @@ bool ImportDicom(const QString &path, const QString &name);
 // source stays in place for a later try.
 bool ImportCanBeRetried();
 
+// The same for a file the storage server received. While a patient is current and the image
+// names another patient (ID or names differ), it is stored and registered under its own patient
+// (Patient row when new, Images row) but not shown: the strip, the viewer, the current patient
+// and the current study stay. notice then receives the status-bar text naming that patient.
+// With no current patient, or for the current patient's own images, it is ImportDicom.
+bool ImportReceivedDicom(const QString &path, const QString &name, QString *notice);
+
 // The folder of the stored images (Settings().ImageStorageDir, else the program folder's
 // "dcmimg"), ending in "/".
 QString ImageStoreFolder();

@@ -2,6 +2,7 @@
 #include "core/errorlog.h"
 #include "platform/filemove.h"
 #include "importjournal.h"
+#include "platform/programfolder.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 namespace ScanFiles {
+
+QString receivedFolder() { return ProgramFolder::file(QStringLiteral("scans/received")); }
 
 bool move(const QString &source, const QString &target, QString *error)
 {

@@ -5,6 +5,11 @@
 // File steps of the scan directory and the image store.
 namespace ScanFiles {
 
+// The folder in "scans" where the storage server puts what peers send ("scans/received"): the
+// watcher imports these files as received images, which never take over another current
+// patient; files directly in "scans" (File > Open, the panel, derived images) are shown as ever.
+QString receivedFolder();
+
 // Moves source to target in one rename (replacing nothing: an existing target is a failure).
 // Across file systems it copies to "." + name + ".part" beside the target, renames that into place
 // and then removes the source. False with *error set when it fails; the source is then untouched.

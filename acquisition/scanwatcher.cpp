@@ -81,6 +81,9 @@ ScanWatcher::Hooks ScanWatcher::hooksFor(MainForm &form)
     };
     h.importImage = [](const QString &path) { return ImportImage(path); };
     h.importDicom = [](const QString &path, const QString &name) { return ImportDicom(path, name); };
+    h.importReceived = [](const QString &path, const QString &name, QString *notice) {
+        return ImportReceivedDicom(path, name, notice);
+    };
     h.importCanBeRetried = [] { return ImportCanBeRetried(); };
     // The check may open the clean-up window, which waits for the user: it runs once the tick has
     // ended (never inside one), so the watcher goes on taking frames meanwhile. Requests of one
@@ -194,7 +197,7 @@ void ScanWatcher::Timer1_Timer()
 
     const QString scans = ProgramFolder::file("scans");
     step([&] {
-        for (const char *folder : {"scans", "scans/failed", "scans/debug", "RAW", "RAW/failed"})
+        for (const char *folder : {"scans", "scans/failed", "scans/debug", "scans/received", "RAW", "RAW/failed"})
             QDir().mkpath(ProgramFolder::file(folder));
     });
 
@@ -222,6 +225,17 @@ void ScanWatcher::Timer1_Timer()
         alive.insert(path);
         step([&] { handleFile(scans, path, name); });
     }
+    // Then what peers sent.
+    const QString received = ScanFiles::receivedFolder();
+    QStringList receivedNames;
+    step([&] { receivedNames = QDir(received).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort); });
+    for (const QString &name : receivedNames) {
+        if (name.startsWith('.'))
+            continue;
+        const QString path = received + "/" + name;
+        alive.insert(path);
+        step([&] { handleFile(scans, path, name, true); });
+    }
     // Forget files that have gone; files written during this tick are kept.
     for (auto it = m_looks.begin(); it != m_looks.end();) {
         if (!alive.contains(it.key()) && !QFileInfo::exists(it.key()))
@@ -243,7 +257,7 @@ void ScanWatcher::Timer1_Timer()
     }
 
     step([&] { idleCheck(); });
-    step([&] { status(QString()); });
+    step([&] { status(m_notice); });
 }
 
 void ScanWatcher::takeHandOverFile(const QString &scans)
@@ -283,7 +297,7 @@ void ScanWatcher::takeHandOverFile(const QString &scans)
     seen(target); // complete: the watcher moved it itself
 }
 
-void ScanWatcher::handleFile(const QString &scans, const QString &path, const QString &name)
+void ScanWatcher::handleFile(const QString &scans, const QString &path, const QString &name, bool received)
 {
     if (m_givenUp.contains(path))
         return;
@@ -307,7 +321,7 @@ void ScanWatcher::handleFile(const QString &scans, const QString &path, const QS
     } else if (ext == "TIFF" || ext == "TIF" || ext == "BMP" || ext == "JPG" || ext == "JPEG") {
         importPicture(scans, path, name);
     } else if (ext == "DCM") {
-        importDicomFile(scans, path, name);
+        importDicomFile(scans, path, name, received);
     } else {
         // A kind nothing here takes (PNG, text, ...) would lie in scans for ever: it goes aside.
         LogError(-1, "Not a kind of file the scan directory takes: " + name, kSource);
@@ -371,6 +385,7 @@ bool ScanWatcher::waitForDatabase(const QString &path, const QString &name)
 
 void ScanWatcher::importPicture(const QString &scans, const QString &path, const QString &name)
 {
+    m_notice.clear();
     status(Messages()[12]);
     debug("Import/Convert " + name + " to DICOM.");
     const QString uid = m_hooks.importImage ? m_hooks.importImage(path) : QString();
@@ -400,14 +415,20 @@ void ScanWatcher::importPicture(const QString &scans, const QString &path, const
     status(QString());
 }
 
-void ScanWatcher::importDicomFile(const QString &scans, const QString &path, const QString &name)
+void ScanWatcher::importDicomFile(const QString &scans, const QString &path, const QString &name, bool received)
 {
     Q_UNUSED(scans);
     status(Messages()[13]);
-    const bool ok = m_hooks.importDicom ? m_hooks.importDicom(path, name) : false;
+    QString notice;
+    bool ok = false;
+    if (received && m_hooks.importReceived)
+        ok = m_hooks.importReceived(path, name, &notice);
+    else if (m_hooks.importDicom)
+        ok = m_hooks.importDicom(path, name);
     if (!ok && waitForDatabase(path, name))
         return;
     m_waiting.remove(path);
+    m_notice = notice;
     if (ok) {
         if (QFileInfo::exists(path)) {
             const QString done = path + ".done";
@@ -427,7 +448,7 @@ void ScanWatcher::importDicomFile(const QString &scans, const QString &path, con
     }
     if (m_hooks.checkFreeDiskSpace)
         m_hooks.checkFreeDiskSpace();
-    status(QString());
+    status(m_notice);
 }
 
 void ScanWatcher::giveUp(const QString &path, const QString &folder, const QString &why)

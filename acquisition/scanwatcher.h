@@ -35,6 +35,9 @@ public:
         // After a failed import: true when the database was busy, so the file stays for a later
         // tick instead of going to "scans/failed".
         std::function<bool()> importCanBeRetried;
+        // A file the storage server received (in ScanFiles::receivedFolder()); notice: what the
+        // status bar is to say about it ("" for nothing). Unset: importDicom takes these too.
+        std::function<bool(const QString &path, const QString &name, QString *notice)> importReceived;
         // The free-space check; it must not hold the tick (the program's own one runs after it).
         std::function<void()> checkFreeDiskSpace;
         std::function<void(const QString &text)> showFailure;  // the user sees it; does not block
@@ -83,10 +86,10 @@ private:
     void seen(const QString &path);
     void status(const QString &text);
     void takeHandOverFile(const QString &scans);
-    void handleFile(const QString &scans, const QString &path, const QString &name);
+    void handleFile(const QString &scans, const QString &path, const QString &name, bool received = false);
     void convertRaw(const QString &scans, const QString &path, const QString &name);
     void importPicture(const QString &scans, const QString &path, const QString &name);
-    void importDicomFile(const QString &scans, const QString &path, const QString &name);
+    void importDicomFile(const QString &scans, const QString &path, const QString &name, bool received);
     void giveUp(const QString &path, const QString &folder, const QString &why);
     // A failed import that met a busy database: true when the file stays for a later tick.
     bool waitForDatabase(const QString &path, const QString &name);
@@ -98,4 +101,5 @@ private:
     QSet<QString> m_waiting;      // files whose import waits for a busy database (logged once)
     bool m_mousePressed = false;
     bool m_inTick = false;
+    QString m_notice; // stays in the status bar until the next file is imported
 };

@@ -105,9 +105,13 @@ void logDbError(const PatientStore::Error &e, const QString &source) { LogError(
 
 void AddPatient2Database()
 {
-    static const QString source = QStringLiteral("Mainform AddPatient2Database");
     ReadPatientFields();
-    const CurrentPatientState &p = CurrentPatient();
+    AddPatient2Database(CurrentPatient());
+}
+
+void AddPatient2Database(const PatientRecord &p)
+{
+    static const QString source = QStringLiteral("Mainform AddPatient2Database");
     if (p.PATID.isEmpty()) {
         LogError(-1, QStringLiteral("Failed to add patient to database (no patid found!)"), QStringLiteral("AddPatient2Database"));
         return;
@@ -159,9 +163,13 @@ void AddPatient2Database()
 
 QString AddImages2Database(const QString &uid)
 {
-    static const QString source = QStringLiteral("Mainform AddImages2Database");
     ReadPatientFields();
-    const CurrentPatientState &p = CurrentPatient();
+    return AddImages2Database(uid, CurrentPatient());
+}
+
+QString AddImages2Database(const QString &uid, const PatientRecord &p)
+{
+    static const QString source = QStringLiteral("Mainform AddImages2Database");
     ImageDatabase &idb = ImageDatabase::instance();
     if (!idb.open()) {
         LogError(idb.lastErrorNumber(), idb.lastErrorText(), source);

@@ -83,9 +83,13 @@ void ClearTextFields();
 // Adds the patient of the rows to Patient unless the identity rule finds it there.
 // Failures reach only the error log.
 void AddPatient2Database();
+// The same for a patient that is not the current one (an image received for another patient).
+void AddPatient2Database(const PatientRecord &patient);
 // Appends the Images row of the image `uid` for the patient of the rows, dated now and not
 // archived. Returns uid, or "" when the row could not be written (logged; the caller reports it).
 QString AddImages2Database(const QString &uid);
+// The same for an image of the given patient, whoever the current patient is.
+QString AddImages2Database(const QString &uid, const PatientRecord &patient);
 
 // The patient rows an image carries, as showing it takes them over (rows 1 to 7; no comment).
 PatientRecord PatientRecordOf(const LibImage &image);

@@ -6,6 +6,7 @@
 #include "core/mainform.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
+#include "acquisition/scanfiles.h"
 #include "network/storestatusform.h"
 #include "platform/libstoreserver.h"
 #include "platform/programfolder.h"
@@ -58,7 +59,7 @@ bool StartListening(MainForm &form, qint32 port, qint32 *number, QString *error)
     if (!form.dcmServer)
         AssignServer(form, new LibStoreServer);
     LibStoreServer *server = form.dcmServer;
-    server->setReceiveFolder(ProgramFolder::file(QStringLiteral("scans")));
+    server->setReceiveFolder(ScanFiles::receivedFolder());
     server->setLocalAET(Settings().LocalAET.trimmed());
     server->setMaxDataSetSize(qint64(Settings().MaxReceiveMB) * 1024 * 1024);
     server->setPrepareServer(true);

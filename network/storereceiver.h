@@ -9,8 +9,8 @@ struct SubsystemServices;
 // The main window's storage server `dcmServer` (MainForm::dcmServer) and the one flag
 // AppState().ReceiverListening that every starter and stopper sets and tests.
 //
-// Received images are written by the server itself, on its worker threads, into "scans" of the
-// program folder (temporary name, then <SOP Instance UID>.dcm); the peer gets Success only once
+// Received images are written by the server itself, on its worker threads, into "scans/received"
+// of the program folder (temporary name, then <SOP Instance UID>.dcm); the peer gets Success only once
 // the file is in place. The scan-directory watcher takes the files from there. The handler of the
 // image-received event runs on the user-interface thread and has nothing left to write.
 namespace StoreReceiver {

@@ -111,7 +111,8 @@ TEST_F(ReceiverFixture, StartUpListensReceivedImagesLandInScansExitStops)
                                                                  QStringLiteral("127.0.0.1"), QString::number(port),
                                                                  source});
     ASSERT_EQ(sent.exitCode, 0) << sent.output.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(folder.file(QStringLiteral("scans/1.2.3.dcm"))));
+    // In the folder of received images in scans, where the watcher tells them from opened files.
+    EXPECT_TRUE(QFileInfo::exists(folder.file(QStringLiteral("scans/received/1.2.3.dcm"))));
     // The refused call was logged as a receive failure once the window thread had its turn.
     EXPECT_TRUE(waitUntil([&] { return errorLog(folder).contains(QStringLiteral("dcmServer ImageReceivedAsync")); }));
 
