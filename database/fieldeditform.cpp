@@ -6,10 +6,12 @@
 #include "datetext.h"
 #include "imagedatabase.h"
 #include "messageboxes.h"
+#include "patientidchange.h"
 #include "patientidfile.h"
 #include "patientstore.h"
 #include <QComboBox>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -25,6 +27,13 @@ namespace {
 int rowOfField(int i) { return i < 4 ? i + 1 : i + 2; }
 
 const QString kApplySource = QStringLiteral("FieldEditForm cmdApply");
+
+// A title text of the language database; fallback when it has none.
+QString idChangeText(const QString &key, const QString &fallback)
+{
+    const QString text = DbTitleText(key);
+    return text.isEmpty() ? fallback : text;
+}
 
 } // namespace
 
@@ -267,6 +276,30 @@ void FieldEditForm::cmdApply_Click()
                     return;
                 }
             }
+            // The stored files carry the ID too: every one of them is rewritten before the rows
+            // change, and put back when anything fails.
+            PatientIdRewrite rewrite;
+            QStringList files;
+            int archived = 0;
+            if (idChanged) {
+                QString why;
+                if (!PatientIdRewrite::FilesOf(db, old->PATID, &files, &archived, &why)) {
+                    reportFailure(-1, why);
+                    return;
+                }
+                QString failedFile;
+                if (!rewrite.Apply(files, now.PATID, &failedFile, &why)) {
+                    LogError(-1, QStringLiteral("Patient ID not changed, ") + failedFile + QStringLiteral(": ") + why, kApplySource);
+                    MsgBox(this,
+                           idChangeText(QStringLiteral("PatientIdNotChanged"),
+                                        QStringLiteral("The patient ID was not changed: the image file %file could not be "
+                                                       "rewritten (%reason). The images and the database are as before."))
+                               .replace(QStringLiteral("%file"), QFileInfo(failedFile).fileName())
+                               .replace(QStringLiteral("%reason"), why),
+                           MessageBoxes::Icon::Exclamation, MessageBoxes::Buttons::Ok);
+                    return;
+                }
+            }
             // The row and its images change together.
             const bool inTransaction = db.transaction();
             bool ok = PatientStore::updatePatient(db, *key, now, &error);
@@ -281,8 +314,31 @@ void FieldEditForm::cmdApply_Click()
             if (!ok) {
                 if (inTransaction)
                     db.rollback();
+                rewrite.Rollback();
                 reportFailure(error.number, error.text);
                 return;
+            }
+            rewrite.Commit();
+            if (idChanged && !files.isEmpty()) {
+                QStringList uids;
+                for (const QString &f : files) {
+                    const QString uid = QFileInfo(f).completeBaseName();
+                    if (!uids.contains(uid))
+                        uids << uid;
+                }
+                if (PatientIdRewrite::ImagesInMemoryHook())
+                    PatientIdRewrite::ImagesInMemoryHook()(uids, now.PATID);
+                QString text = idChangeText(QStringLiteral("PatientIdChanged"),
+                                            QStringLiteral("The patient ID was changed from %old to %new in %count stored images."));
+                if (archived > 0)
+                    text += QStringLiteral(" ")
+                            + idChangeText(QStringLiteral("PatientIdChangedArchived"),
+                                           QStringLiteral("%archived of them were already sent: at their destination they keep the old ID %old."));
+                text.replace(QStringLiteral("%old"), old->PATID)
+                    .replace(QStringLiteral("%new"), now.PATID)
+                    .replace(QStringLiteral("%count"), QString::number(uids.size()))
+                    .replace(QStringLiteral("%archived"), QString::number(archived));
+                MsgBox(this, text, MessageBoxes::Icon::Information, MessageBoxes::Buttons::Ok);
             }
         }
     } else {

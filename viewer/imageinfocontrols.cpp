@@ -6,6 +6,7 @@
 #include "core/errorlog.h"
 #include "core/mainform.h"
 #include "core/settings.h"
+#include "database/patientidchange.h"
 #include "core/subsystemservices.h"
 #include "core/utilities.h"
 #include "database/currentpatient.h"
@@ -148,6 +149,20 @@ void RegisterViewerStateServices(SubsystemServices &s)
     Imports().SaveCurrentImage = [](const QString &folder) {
         MainForm *form = MainForm::instance();
         return form && form->ImageInfo ? form->ImageInfo->SaveCurrentImage(folder) : QString();
+    };
+    // A changed patient ID reaches the images on show too, so that their saved display state
+    // does not bring the old ID back.
+    PatientIdRewrite::ImagesInMemoryHook() = [](const QStringList &uids, const QString &newId) {
+        MainForm *form = MainForm::instance();
+        DicomViewer *viewer = form ? mainViewer(form) : nullptr;
+        if (!viewer)
+            return;
+        const LibImageList &images = viewer->ViewerImages();
+        for (int i = 1; i <= images.ItemCount(); ++i) {
+            const LibImagePtr image = images.ItemAt(i);
+            if (image && uids.contains(image->SopInstanceUid().trimmed()))
+                image->setPatientID(newId);
+        }
     };
 }
 
