@@ -4,6 +4,7 @@
 #include "core/subsystemservices.h"
 #include "currentstudy.h"
 #include "database/currentpatient.h"
+#include "database/databasetexts.h"
 #include "database/messageboxes.h"
 #include "database/studystrip.h"
 #include "dicomhelpers.h"
@@ -14,7 +15,7 @@
 #include "offsetform.h"
 #include "panelcontrols.h"
 #include "varianlan.h"
-#include <QPointer>
+#include <QApplication>
 #include <QTimer>
 #include "scanwatcher.h"
 
@@ -45,14 +46,23 @@ void RegisterAcquisitionServices(SubsystemServices &services)
         if (keptAside.isEmpty())
             return;
         // Told once the start-up is through (no window may open in the middle of it).
-        const QString text = QStringLiteral("Images of the previous run whose patient is not known were not imported; "
-                                            "they are kept in scans/failed: ")
-                             + keptAside.join(QStringLiteral(", "));
-        QPointer<MainForm> owner(&form);
-        QTimer::singleShot(0, &form, [owner, text] {
-            if (owner)
-                MsgBox(owner, text, MessageBoxes::Icon::Exclamation, MessageBoxes::Buttons::Ok, AppState().AppTitle);
+        const QString text =
+            DbComponentText(QStringLiteral("msgFramesKeptAside"),
+                            QStringLiteral("Images of the previous run whose patient is not known were not imported; "
+                                           "they are kept in scans/failed: %1"))
+                .replace(QStringLiteral("%1"), keptAside.join(QStringLiteral(", ")));
+        // Once no other window of the start (the offset calibration) waits for the user.
+        auto *later = new QTimer(&form);
+        later->setSingleShot(true);
+        QObject::connect(later, &QTimer::timeout, &form, [later, owner = &form, text] {
+            if (QApplication::activeModalWidget() || !owner->isVisible()) {
+                later->start(500);
+                return;
+            }
+            later->deleteLater();
+            MsgBox(owner, text, MessageBoxes::Icon::Exclamation, MessageBoxes::Buttons::Ok, AppState().AppTitle);
         });
+        later->start(0);
     };
     services.mnuFileOpen_Click = [](MainForm &form) { ImageFileOpener::mnuFileOpen_Click(form); };
     services.RegTifLibrary = [](MainForm &) { return RegTifLibrary(); };
