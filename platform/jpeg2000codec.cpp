@@ -200,15 +200,22 @@ OFCondition decodeCodestream(const std::vector<Uint8> &bytes, const ImageInfo &i
         opj_set_error_handler(codec, quiet, nullptr);
         opj_dparameters_t parameters;
         opj_set_default_decoder_parameters(&parameters);
-        if (opj_setup_decoder(codec, &parameters) && opj_read_header(stream, codec, &image) && image
-            && opj_decode(codec, stream, image) && opj_end_decompress(codec, stream)) {
-            bool fits = image->numcomps == info.samples;
-            for (OPJ_UINT32 c = 0; fits && c < image->numcomps; ++c) {
+        // The header must describe the image's own frame before anything is decoded: a
+        // codestream of a few hundred bytes may declare millions of pixels.
+        auto fits = [&](bool decoded) {
+            bool ok = image->numcomps == info.samples;
+            for (OPJ_UINT32 c = 0; ok && c < image->numcomps; ++c) {
                 const opj_image_comp_t &comp = image->comps[c];
-                fits = comp.w == info.columns && comp.h == info.rows && comp.data && comp.prec >= 1
-                       && comp.prec <= info.bitsAllocated;
+                ok = comp.w == info.columns && comp.h == info.rows && comp.dx == 1 && comp.dy == 1
+                     && comp.prec >= 1 && comp.prec <= info.bitsAllocated && (!decoded || comp.data);
             }
-            if (!fits) {
+            return ok;
+        };
+        const bool header = opj_setup_decoder(codec, &parameters) && opj_read_header(stream, codec, &image) && image;
+        if (header && !fits(false)) {
+            result = kJ2kUnsupported;
+        } else if (header && opj_decode(codec, stream, image) && opj_end_decompress(codec, stream)) {
+            if (!fits(true)) {
                 result = kJ2kUnsupported;
             } else {
                 if (info.bitsAllocated == 8)

@@ -11,6 +11,9 @@
 #include <QThread>
 
 #include <cmath>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -261,6 +264,74 @@ TEST_F(Jpeg2000Test, DamagedCodestreamIsAnErrorNotACrash)
         damaged[i] = Uint8(i * 31);
     fragment->putUint8Array(damaged.data(), Uint32(damaged.size()));
     EXPECT_TRUE(fileFormat.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad());
+}
+
+// A codestream a few hundred bytes long may declare a picture of millions of pixels. One that
+// does not match the image's rows and columns is refused from its header, before anything is
+// decoded: the memory the decoding takes stays small (measured in a child process).
+TEST_F(Jpeg2000Test, CodestreamLargerThanTheImageIsRefusedBeforeDecoding)
+{
+    const int side = 3000;
+    const QString pgm = file(QStringLiteral("blank.pgm"));
+    const QString codestream = file(QStringLiteral("blank.j2k"));
+    {
+        QFile out(pgm);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QStringLiteral("P5\n%1 %1\n255\n").arg(side).toLatin1());
+        out.write(QByteArray(side * side, '\0'));
+    }
+    const PeerResult made = runPeer(QStringLiteral("opj_compress"), {QStringLiteral("-i"), pgm, QStringLiteral("-o"), codestream}, 30000);
+    ASSERT_EQ(made.exitCode, 0) << made.output.toStdString();
+    QFile in(codestream);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray bomb = in.readAll();
+    ASSERT_LT(bomb.size(), 4096);
+    if (bomb.size() % 2)
+        bomb.append('\0');
+
+    // A 32 x 32 image whose one fragment is the large codestream.
+    const QString plain = file(QStringLiteral("plain.dcm"));
+    const QString packed = file(QStringLiteral("j2k.dcm"));
+    ASSERT_TRUE(writeTestImage(plain, QStringLiteral("1.2.826.0.1.3680043.2.1143.44"), 32, 32, 16, 2));
+    ASSERT_TRUE(gdcmconv({QStringLiteral("--j2k")}, plain, packed));
+    DcmFileFormat fileFormat;
+    ASSERT_TRUE(fileFormat.loadFile(QFile::encodeName(packed).constData()).good());
+    DcmElement *element = nullptr;
+    ASSERT_TRUE(fileFormat.getDataset()->findAndGetElement(DCM_PixelData, element).good());
+    auto *pixelData = static_cast<DcmPixelData *>(element);
+    DcmPixelSequence *sequence = nullptr;
+    E_TransferSyntax xfer = EXS_Unknown;
+    const DcmRepresentationParameter *param = nullptr;
+    pixelData->getCurrentRepresentationKey(xfer, param);
+    ASSERT_TRUE(pixelData->getEncapsulatedRepresentation(xfer, param, sequence).good());
+    DcmPixelItem *fragment = nullptr;
+    ASSERT_TRUE(sequence->getItem(fragment, 1).good());
+    fragment->putUint8Array(reinterpret_cast<const Uint8 *>(bomb.constData()), Uint32(bomb.size()));
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const bool decoded = fileFormat.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good();
+        ::getrusage(RUSAGE_SELF, &after);
+        const long result[2] = {decoded ? 1L : 0L, after.ru_maxrss - before.ru_maxrss};
+        ssize_t written = ::write(report[1], result, sizeof result);
+        ::_exit(written == ssize_t(sizeof result) ? 0 : 1);
+    }
+    ::close(report[1]);
+    long result[2] = {-1, -1};
+    const ssize_t got = ::read(report[0], result, sizeof result);
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, ssize_t(sizeof result));
+    EXPECT_EQ(result[0], 0L) << "decoded although the codestream is not the image's size";
+    // A whole decoding takes four bytes a sample in the library alone (36 MB here).
+    EXPECT_LT(result[1], 8 * 1024L) << "kilobytes grown while refusing";
 }
 
 // Received JPEG 2000 images are stored as received, shown, and sent on decoded to a destination
