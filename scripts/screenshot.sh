@@ -14,8 +14,9 @@ folder=$(mktemp -d /tmp/paxscan-shot.XXXXXX)
 trap 'rm -rf "$folder"' EXIT
 cp -r "$build/program/." "$folder/"
 mkdir -p "$folder/.settings" "$folder/IMAGERs/1234-56/01_Radiography" "$(dirname "$out")"
-printf '[PaxScan|Scanner]\nVarianPath=C:\\IMAGERs\\1234-56\nPaxScanIndex=0\n[PaxScan|GUI]\nLanguage=%s\nWinLeft=0\nWinTop=0\nWinWidth=19200\nWinHeight=13500\n' \
-  "$language" > "$folder/.settings/settings.txt"
+# SCREENSHOT_TOUCH=1 shows the touch-screen layout.
+printf '[PaxScan|Scanner]\nVarianPath=C:\\IMAGERs\\1234-56\nPaxScanIndex=0\n[PaxScan|GUI]\nLanguage=%s\nTouchScreen=%s\nWinLeft=0\nWinTop=0\nWinWidth=19200\nWinHeight=13500\n' \
+  "$language" "${SCREENSHOT_TOUCH:-0}" > "$folder/.settings/settings.txt"
 # The simulated panel's I/O settings, shown and edited on the Varian page of the options.
 printf '; I/O settings of the simulated PaxScan panel\r\n[IO]\r\nExposureInput=1\r\nReadyOutput=2\r\nPrepDelayMs=500\r\nExposureTimeoutS=30\r\n' \
   > "$folder/IMAGERs/1234-56/vip_io.ini"

@@ -13,6 +13,9 @@
 #include "platform/programfolder.h"
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QAction>
 #include <QTabWidget>
 #include <QDir>
 #include <QElapsedTimer>
@@ -67,6 +70,8 @@ QImage phantom()
 }
 
 int g_step = 0;
+int g_dialogStep = 0; // the options dialog's page to take next, plus one; 0 none
+bool g_done = false;
 
 } // namespace
 
@@ -93,6 +98,41 @@ int main(int argc, char **argv)
         if (clock.elapsed() > 60000) {
             std::fprintf(stderr, "screenshot: the image did not show within a minute\n");
             QApplication::exit(1);
+        }
+        // SCREENSHOT_DIALOGS=<folder>: after the main window, pictures of the options dialog's
+        // pages and of the access-code box (empty and after a wrong code) go into that folder.
+        if (QWidget *modal = QApplication::activeModalWidget(); modal && g_dialogStep > 0) {
+            const QString dir = qEnvironmentVariable("SCREENSHOT_DIALOGS");
+            if (modal->objectName() == QLatin1String("OptionForm")) {
+                auto *tabs = modal->findChild<QTabWidget *>("SSTabOptions");
+                const int page = g_dialogStep - 1;
+                if (tabs && page < 7) {
+                    tabs->setCurrentIndex(page);
+                    QTimer::singleShot(100, modal, [modal, dir, page] {
+                        modal->grab().save(dir + QStringLiteral("/options-%1.png").arg(page));
+                    });
+                    ++g_dialogStep;
+                } else if (tabs && page == 7) {
+                    ++g_dialogStep;
+                    // Asks for the access code in a loop of its own: started outside this tick.
+                    QTimer::singleShot(0, tabs, [tabs] { tabs->setCurrentIndex(7); });
+                } else {
+                    qobject_cast<QDialog *>(modal)->reject();
+                    g_dialogStep = 0;
+                    g_done = true;
+                }
+                return;
+            }
+            if (modal->objectName() == QLatin1String("AccessForm")) {
+                modal->grab().save(dir + QStringLiteral("/access-empty.png"));
+                if (auto *edit = modal->findChild<QLineEdit *>("txtPassword"))
+                    edit->setText(QStringLiteral("wrong"));
+                if (auto *ok = modal->findChild<QPushButton *>("cmdOK"))
+                    ok->click();
+                modal->grab().save(dir + QStringLiteral("/access-wrong.png"));
+                qobject_cast<QDialog *>(modal)->reject();
+                return;
+            }
         }
         // Dialogs of the start (offset calibration and the like) are closed unanswered.
         if (QWidget *modal = QApplication::activeModalWidget()) {
@@ -156,6 +196,13 @@ int main(int argc, char **argv)
             }
             if (histo)
                 histo->grab().save(histoOut);
+        }
+        if (qEnvironmentVariableIsSet("SCREENSHOT_DIALOGS") && !g_done) {
+            if (g_dialogStep == 0) {
+                g_dialogStep = 1;
+                QTimer::singleShot(0, form, [form] { form->mnuOptions->trigger(); });
+            }
+            return;
         }
         std::printf("saved %s\n", qPrintable(out));
         std::fflush(stdout);

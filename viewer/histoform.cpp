@@ -101,12 +101,12 @@ QPoint HistoForm::DefaultPosition(const QSize &size, const QWidget *viewer)
     constexpr int margin = 8;
     QScreen *screen = viewer && viewer->screen() ? viewer->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    // Beside the viewer: in its top right corner, where the image's own labels leave room.
+    // Beside the viewer: at its right edge, half way down, between the image's corner labels.
     QPoint pos = area.topLeft() + QPoint(margin, margin);
     int top = area.top();
     if (viewer && viewer->isVisible()) {
         const QRect v(viewer->mapToGlobal(QPoint(0, 0)), viewer->size());
-        pos = QPoint(v.right() - size.width() - margin, v.top() + margin);
+        pos = QPoint(v.right() - size.width() - margin, v.top() + std::max(margin, (v.height() - size.height()) / 2));
         // Never over the main window's menu bar.
         if (const auto *main = qobject_cast<const QMainWindow *>(viewer->window()))
             if (const QMenuBar *bar = main->menuBar(); bar && bar->isVisible())

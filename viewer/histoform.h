@@ -48,8 +48,8 @@ public:
     void Form_MouseMove(int button);
     // Lets the user drag the window by its surface.
     static void DragForm(QWidget *form);
-    // Where a window of that size opens when no position is stored: beside the viewer (its top
-    // right corner), inside the screen's free area and below the main window's menu bar.
+    // Where a window of that size opens when no position is stored: beside the viewer (at its
+    // right edge, half way down), inside the screen's free area and below the main window's menu bar.
     static QPoint DefaultPosition(const QSize &size, const QWidget *viewer);
 
     // The bars Line1(1..) of the last drawing.
