@@ -1,4 +1,7 @@
 #include "acquisition/acquisitionservices.h"
+#include "acquisition/currentstudy.h"
+#include "acquisition/exposurecontext.h"
+#include "database/currentpatient.h"
 #include "acquisition/imagefileopener.h"
 #include "core/mainform.h"
 #include "core/settings.h"
@@ -68,7 +71,18 @@ TEST(ImageFileOpener, MenuCopiesChosenFilesIntoScans)
         EXPECT_EQ(readAll(folder.file("scans/a.jpg")), "old");
 
         chosen = {outside.filePath("a.jpg"), outside.filePath("gone.tif"), outside.filePath("b.dcm")};
+        PatientFields().setText(PatientRows::LastName, "Miller");
+        PatientFields().setText(PatientRows::PatientID, "P77");
         form.mnuFileOpen->trigger();
+        // A picture carries the patient on show at the opening; a DICOM file keeps its own.
+        ExposureContext::Context context;
+        ASSERT_TRUE(ExposureContext::read(folder.file("scans/a.jpg"), context));
+        EXPECT_EQ(context.rows.value(PatientRows::PatientID - 1), "P77");
+        EXPECT_EQ(context.rows.value(PatientRows::LastName - 1), "Miller");
+        EXPECT_FALSE(ExposureContext::exists(folder.file("scans/b.dcm")));
+        EXPECT_FALSE(ExposureContext::exists(folder.file("scans/gone.tif")));
+        PatientFields().clearValues();
+        CurrentStudy().reset();
         EXPECT_EQ(form.StatusText(1), "3 Image(s) loaded.");
         EXPECT_EQ(readAll(folder.file("scans/a.jpg")), "first");
         EXPECT_EQ(readAll(folder.file("scans/b.dcm")), "second");
