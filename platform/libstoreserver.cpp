@@ -261,6 +261,9 @@ struct LibStoreServer::Impl
         T_ASC_Network *net = nullptr;
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+        // Workers that are reading an association request through the network right now: it
+        // is dropped only when none is.
+        std::shared_ptr<std::atomic<int>> receiving = std::make_shared<std::atomic<int>>(0);
     };
     struct Worker
     {
@@ -295,7 +298,9 @@ struct LibStoreServer::Impl
     void acceptLoop(Listener *listener);
     void handOver(int fd, Listener *listener);
     void serveConnection(int fd, T_ASC_Network *net, int port, bool refuse,
-                         const std::shared_ptr<std::atomic<bool>> &stop);
+                         const std::shared_ptr<std::atomic<bool>> &stop,
+                         const std::shared_ptr<std::atomic<int>> &receiving);
+    void waitForRequestReaders(Listener &listener);
     bool waitForRequest(int fd, std::chrono::steady_clock::time_point deadline,
                         const std::shared_ptr<std::atomic<bool>> &stop, QString &reason);
     void expirePending();
@@ -341,6 +346,16 @@ void LibStoreServer::Impl::expirePending()
     }
 }
 
+// Waits until no worker reads an association request through the listener's network (its stop
+// flag is set, so no new one starts); requests past their deadline are ended meanwhile.
+void LibStoreServer::Impl::waitForRequestReaders(Listener &listener)
+{
+    while (listener.receiving->load() > 0) {
+        expirePending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 void LibStoreServer::Impl::reapWorkers()
 {
     // Called with mutex held.
@@ -378,10 +393,11 @@ void LibStoreServer::Impl::handOver(int fd, Listener *listener)
             Worker worker;
             auto done = worker.done;
             auto stop = listener->stop;
+            auto receiving = listener->receiving;
             T_ASC_Network *net = listener->net;
             const int port = listener->port;
-            worker.thread = std::thread([this, fd, net, port, within, stop, done]() {
-                serveConnection(fd, net, port, !within, stop);
+            worker.thread = std::thread([this, fd, net, port, within, stop, receiving, done]() {
+                serveConnection(fd, net, port, !within, stop, receiving);
                 {
                     std::lock_guard lock(mutex);
                     if (within)
@@ -457,7 +473,8 @@ bool LibStoreServer::Impl::waitForRequest(int fd, std::chrono::steady_clock::tim
 }
 
 void LibStoreServer::Impl::serveConnection(int fd, T_ASC_Network *net, int port, bool refuse,
-                                           const std::shared_ptr<std::atomic<bool>> &stop)
+                                           const std::shared_ptr<std::atomic<bool>> &stop,
+                                           const std::shared_ptr<std::atomic<int>> &receiving)
 {
     int requestSeconds;
     {
@@ -492,9 +509,15 @@ void LibStoreServer::Impl::serveConnection(int fd, T_ASC_Network *net, int port,
     } closeAtEnd{fd};
 
     // The toolkit's read should not wait (the request lies whole in the buffer); should it wait
-    // all the same, the deadline shuts the connection.
+    // all the same, the deadline shuts the connection. The network is used only while its
+    // listener runs: a stop set before this point ends the connection here.
     {
         std::lock_guard lock(mutex);
+        if (stop->load() || shutdown.load()) {
+            ::close(toolkitFd);
+            return;
+        }
+        ++*receiving;
         pending.push_back({fd, deadline});
     }
     T_ASC_Association *assoc = nullptr;
@@ -513,6 +536,7 @@ void LibStoreServer::Impl::serveConnection(int fd, T_ASC_Network *net, int port,
                 break;
             }
         }
+        --*receiving;
     }
     if (!ownsSocket(assoc))
         ::close(toolkitFd);
@@ -853,6 +877,7 @@ LibStoreServer::~LibStoreServer()
     d->wake.notify_all();
     for (auto &l : listeners) {
         l->thread.join();
+        d->waitForRequestReaders(*l);
         ASC_dropNetwork(&l->net);
     }
     std::vector<Impl::Worker> workers;
@@ -997,6 +1022,7 @@ bool LibStoreServer::StopListening(int port)
     }
     d->wake.notify_all();
     listener->thread.join();
+    d->waitForRequestReaders(*listener);
     ASC_dropNetwork(&listener->net);
     return setError(0, QString());
 }
