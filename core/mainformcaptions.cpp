@@ -253,6 +253,15 @@ void InitFormControls(MainForm &form)
     copyButtonCaption(form.cmdTouchFilterSoft, "cmdTouchFilterSoft", form.cmdImgEnhancement[0]);
     copyButtonCaption(form.cmdTouchFilterMedium, "cmdTouchFilterMedium", form.cmdImgEnhancement[1]);
     copyButtonCaption(form.cmdTouchFilterStrong, "cmdTouchFilterStrong", form.cmdImgEnhancement[2]);
+    // Buttons without a text of their own in the design's tables: the presets button says what
+    // cmdEditSettings says, the up and down buttons of the strip and the body-part list their word.
+    copyButtonCaption(form.cmdTouchEditSettings, "cmdTouchEditSettings", form.cmdEditSettings);
+    for (const auto &[button, key] : {std::pair{form.cmdTouchPreviewUp, "Touch.Up"}, std::pair{form.cmdListUp, "Touch.Up"},
+                                      std::pair{form.cmdTouchPreviewDown, "Touch.Down"},
+                                      std::pair{form.cmdListDown, "Touch.Down"}})
+        if (button)
+            if (const QString text = GetTitleText(QString::fromLatin1(key)); !text.isEmpty())
+                button->setText(text);
 
     CloseLanguageDatabase();
 

@@ -131,6 +131,12 @@ TEST_F(MainFormCaptions, EveryCaptionInEachLanguage)
             }
         }
 
+        // Touch buttons with no table of their own, and the patient list's headers.
+        EXPECT_EQ(form.cmdTouchEditSettings->text(), form.cmdEditSettings->text());
+        EXPECT_EQ(form.cmdListUp->text(), title("Touch.Up"));
+        EXPECT_EQ(form.cmdTouchPreviewDown->text(), title("Touch.Down"));
+        EXPECT_EQ(form.ListView1->model()->headerData(1, Qt::Horizontal).toString(), title("ListView1.Column(2)"));
+
         // Labels, patient rows and the search list's headers.
         EXPECT_EQ(form.lblPeriod->text(), title("lblPeriod"));
         EXPECT_EQ(form.lblSearchBy->text(), title("lblSearchBy"));
