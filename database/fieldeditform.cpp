@@ -329,11 +329,11 @@ void FieldEditForm::cmdApply_Click()
                 if (PatientIdRewrite::ImagesInMemoryHook())
                     PatientIdRewrite::ImagesInMemoryHook()(uids, now.PATID);
                 QString text = idChangeText(QStringLiteral("PatientIdChanged"),
-                                            QStringLiteral("The patient ID was changed from %old to %new in %count stored images."));
+                                            QStringLiteral("The patient ID was changed from %old to %new. Images rewritten: %count."));
                 if (archived > 0)
                     text += QStringLiteral(" ")
                             + idChangeText(QStringLiteral("PatientIdChangedArchived"),
-                                           QStringLiteral("%archived of them were already sent: at their destination they keep the old ID %old."));
+                                           QStringLiteral("Images already sent: %archived. At their destination they keep the old ID %old."));
                 text.replace(QStringLiteral("%old"), old->PATID)
                     .replace(QStringLiteral("%new"), now.PATID)
                     .replace(QStringLiteral("%count"), QString::number(uids.size()))

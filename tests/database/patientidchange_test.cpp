@@ -145,7 +145,7 @@ TEST_F(PatientIdChangeFixture, EveryStoredFileAndWorkingCopyTakesTheNewId)
     ASSERT_EQ(info.size(), 1);
     EXPECT_TRUE(info.first().contains("9")) << info.first().toStdString();
     EXPECT_TRUE(info.first().contains("5")) << info.first().toStdString();
-    EXPECT_TRUE(info.first().contains("1 ")) << info.first().toStdString();
+    EXPECT_TRUE(info.first().contains("already sent: 1.")) << info.first().toStdString();
 }
 
 // Faults at different points: a file that cannot be replaced after two others were (a directory
