@@ -157,6 +157,10 @@ OptionForm::OptionForm(MainForm *owner) : QDialog(owner), m_owner(owner)
     auto *v = new QVBoxLayout(this);
     SSTabOptions = new QTabWidget(this);
     SSTabOptions->setObjectName("SSTabOptions");
+    // Every page's tab shows in every language: the dialog grows to its tab row instead of
+    // hiding tabs behind scroll arrows.
+    SSTabOptions->setUsesScrollButtons(false);
+    SSTabOptions->setElideMode(Qt::ElideNone);
     SSTabOptions->addTab(buildImagePage(), QStringLiteral("Image"));
     SSTabOptions->addTab(buildVarianPage(), QStringLiteral("Varian"));
     SSTabOptions->addTab(buildDicomNodesPage(), QStringLiteral("DICOM Nodes"));

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QThread>
@@ -633,3 +634,22 @@ TEST_F(OptionFormTest, ShowingAppliesTheLayoutAndTheStorageServerAfterOk)
 }
 
 } // namespace
+
+TEST(OptionFormTabs, EveryTabShowsInEveryLanguage)
+{
+    TempProgramFolder folder; // with the language database
+    for (const qint16 language : {qint16(0), qint16(1), qint16(2)}) {
+        SCOPED_TRACE(language);
+        Settings() = ProgramSettings();
+        LoadSettings();
+        Settings().Language = language;
+        OptionForm f;
+        f.Form_Load();
+        f.show();
+        QApplication::processEvents();
+        QTabBar *bar = f.SSTabOptions->tabBar();
+        for (int tab = 0; tab < bar->count(); ++tab)
+            EXPECT_TRUE(bar->rect().contains(bar->tabRect(tab))) << bar->tabText(tab).toStdString();
+    }
+    Settings() = ProgramSettings();
+}
