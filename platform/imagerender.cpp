@@ -83,6 +83,13 @@ RenderSource::RenderSource(std::shared_ptr<const PixelBuffer> pixels) : m_base(s
     }
 }
 
+RenderSource::RenderSource(std::shared_ptr<const PixelBuffer> pixels, qint32 minValue, qint32 maxValue)
+    : m_base(std::move(pixels)), m_min(minValue), m_max(maxValue)
+{
+    if (!m_base)
+        m_base = std::make_shared<const PixelBuffer>();
+}
+
 std::shared_ptr<const PixelBuffer> RenderSource::enhanced(double strength, int length)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

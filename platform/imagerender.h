@@ -14,6 +14,8 @@ class RenderSource
 {
 public:
     explicit RenderSource(std::shared_ptr<const PixelBuffer> pixels);
+    // Pixels whose smallest and largest stored value are known already.
+    RenderSource(std::shared_ptr<const PixelBuffer> pixels, qint32 minValue, qint32 maxValue);
 
     const PixelBuffer &pixels() const { return *m_base; }
     std::shared_ptr<const PixelBuffer> pixelsPtr() const { return m_base; }

@@ -182,6 +182,7 @@ LibImagePtr LibImage::Clone() const
     {
         std::lock_guard<std::mutex> lock(m_cacheMutex);
         img->m_source = m_source;
+        img->m_sourcePixels = m_sourcePixels;
     }
     img->m_edits = m_edits;
     img->m_readWindowCenter = m_readWindowCenter;
@@ -345,8 +346,10 @@ void LibImage::AddAttribute(quint16 group, quint16 element, const QVariant &valu
 {
     Attributes().Add(group, element, value);
     ++m_edits;
-    if (describesPixels(group, element))
+    if (group == 0x7FE0 && element == 0x0010)
         dataChanged();
+    else if (describesPixels(group, element))
+        descriptionChanged();
 }
 
 bool LibImage::RemoveAttribute(quint16 group, quint16 element)
@@ -354,8 +357,10 @@ bool LibImage::RemoveAttribute(quint16 group, quint16 element)
     const bool removed = Attributes().Remove(group, element);
     if (removed)
         ++m_edits;
-    if (removed && describesPixels(group, element))
+    if (removed && group == 0x7FE0 && element == 0x0010)
         dataChanged();
+    else if (removed && describesPixels(group, element))
+        descriptionChanged();
     return removed;
 }
 
@@ -397,6 +402,35 @@ int LibImage::FrameCount() const
 }
 
 namespace {
+
+// True when the data set's pixel data are plain 16-bit unsigned grey words whose stored bits start
+// at bit 0 (native, not compressed, long enough for one frame): decoding them keeps each word's
+// low `bitsStored` bits. `head` gets the description decoding would give (no samples).
+bool plainGreyLayout(DcmDataset *ds, PixelBuffer &head)
+{
+    const int rows = getUS(ds, DCM_Rows, 0), cols = getUS(ds, DCM_Columns, 0);
+    const int bitsAlloc = getUS(ds, DCM_BitsAllocated, 0);
+    const int bitsStored = getUS(ds, DCM_BitsStored, bitsAlloc);
+    const int highBit = getUS(ds, DCM_HighBit, bitsStored - 1);
+    const QString photometric = getText(ds, DCM_PhotometricInterpretation).toUpper();
+    DcmPixelData *pixelData = pixelDataOf(ds);
+    if (!pixelData || isEncapsulated(pixelData) || rows <= 0 || cols <= 0 || getUS(ds, DCM_SamplesPerPixel, 1) != 1
+        || bitsAlloc != 16 || bitsStored <= 0 || bitsStored > 16 || highBit != bitsStored - 1
+        || getUS(ds, DCM_PixelRepresentation, 0) != 0
+        || (photometric != QLatin1String("MONOCHROME1") && photometric != QLatin1String("MONOCHROME2"))
+        || size_t(pixelData->getLength()) < size_t(rows) * size_t(cols) * 2)
+        return false;
+    head = PixelBuffer();
+    head.width = cols;
+    head.height = rows;
+    head.bitsStored = bitsStored;
+    head.monochrome1 = photometric == QLatin1String("MONOCHROME1");
+    head.rescaleSlope = getDS(ds, DCM_RescaleSlope, 1.0);
+    head.rescaleIntercept = getDS(ds, DCM_RescaleIntercept, 0.0);
+    if (head.rescaleSlope == 0)
+        head.rescaleSlope = 1.0;
+    return true;
+}
 
 // Decodes frame `frame` (0-based) of the data set into a PixelBuffer.
 PixelBuffer decodeFrame(DcmDataset *ds, int frame)
@@ -537,8 +571,30 @@ PixelBuffer decodeFrame(DcmDataset *ds, int frame)
 std::shared_ptr<RenderSource> LibImage::renderSource() const
 {
     std::lock_guard<std::mutex> lock(m_cacheMutex);
-    if (!m_source)
-        m_source = std::make_shared<RenderSource>(std::make_shared<const PixelBuffer>(decodeFrame(dataset(), 0)));
+    if (m_source)
+        return m_source;
+    DcmDataset *ds = dataset();
+    std::shared_ptr<PixelBuffer> held = std::move(m_heldPixels);
+    m_heldPixels.reset();
+    PixelBuffer head;
+    // Pixels kept over a change of their description are used as they are when nothing else holds
+    // them and decoding the unchanged pixel data anew would give the same values.
+    if (held && held.use_count() == 1 && plainGreyLayout(ds, head) && head.width == held->width
+        && head.height == held->height && !held->isColour() && held->valueOffset == 0
+        && head.bitsStored <= held->bitsStored && m_heldMin >= 0 && m_heldMax <= (qint32(1) << head.bitsStored) - 1) {
+        held->bitsStored = head.bitsStored;
+        held->monochrome1 = head.monochrome1;
+        held->rescaleSlope = head.rescaleSlope;
+        held->rescaleIntercept = head.rescaleIntercept;
+        m_sourcePixels = std::move(held);
+        m_source = std::make_shared<RenderSource>(m_sourcePixels, m_heldMin, m_heldMax);
+        return m_source;
+    }
+    held.reset();
+    auto pixels = std::make_shared<PixelBuffer>(decodeFrame(ds, 0));
+    // Only pixels decoded from such plain data are kept over a description change.
+    m_sourcePixels = plainGreyLayout(ds, head) ? pixels : nullptr;
+    m_source = std::make_shared<RenderSource>(std::move(pixels));
     return m_source;
 }
 
@@ -551,13 +607,20 @@ void LibImage::ReleasePixelCache() const
 {
     dropRenderCache();
     std::lock_guard<std::mutex> lock(m_cacheMutex);
+    dropSource();
+}
+
+void LibImage::dropSource() const
+{
     m_source.reset();
+    m_sourcePixels.reset();
+    m_heldPixels.reset();
 }
 
 bool LibImage::HasPixelCache() const
 {
     std::lock_guard<std::mutex> lock(m_cacheMutex);
-    return bool(m_source);
+    return m_source || m_heldPixels;
 }
 
 void LibImage::dataChanged()
@@ -565,7 +628,21 @@ void LibImage::dataChanged()
     ++m_edits;
     dropRenderCache();
     std::lock_guard<std::mutex> lock(m_cacheMutex);
+    dropSource();
+}
+
+void LibImage::descriptionChanged()
+{
+    ++m_edits;
+    dropRenderCache();
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    if (m_source && m_sourcePixels) {
+        m_heldMin = m_source->minValue();
+        m_heldMax = m_source->maxValue();
+        m_heldPixels = std::move(m_sourcePixels);
+    }
     m_source.reset();
+    m_sourcePixels.reset();
 }
 
 double LibImage::MaximumPixelValue(bool rescaled) const
@@ -703,7 +780,7 @@ void LibImage::SetPixels(const PixelBuffer &pb)
     // The decoded pixels are the buffer itself (values masked to the stored bits).
     {
         std::lock_guard<std::mutex> lock(m_cacheMutex);
-        m_source.reset();
+        dropSource();
     }
     dropRenderCache();
     ++m_edits;
@@ -1233,11 +1310,14 @@ void LibImage::Import(const QString &path, const QString &kind)
         pb.rescaleIntercept = getDS(ds, DCM_RescaleIntercept, 0.0);
         if (pb.rescaleSlope == 0)
             pb.rescaleSlope = 1.0;
-        auto source = std::make_shared<RenderSource>(std::make_shared<const PixelBuffer>(std::move(pb)));
+        auto pixels = std::make_shared<PixelBuffer>(std::move(pb));
+        auto source = std::make_shared<RenderSource>(pixels);
         const qint64 mask = (qint64(1) << source->pixels().bitsStored) - 1;
         if (source->minValue() >= 0 && source->maxValue() <= mask) {
+            PixelBuffer head;
             std::lock_guard<std::mutex> lock(m_cacheMutex);
             m_source = std::move(source);
+            m_sourcePixels = plainGreyLayout(dataset(), head) ? std::move(pixels) : nullptr;
         }
     }
     DefaultWindow(m_windowCenter, m_windowWidth);

@@ -220,6 +220,8 @@ public:
 
 private:
     void dataChanged();     // pixel data or its description changed: drop caches
+    void descriptionChanged(); // only the description of the pixel data changed
+    void dropSource() const;   // with m_cacheMutex held
     void dropRenderCache() const;
     std::shared_ptr<RenderSource> renderSource() const;
     void initDisplayFromAttributes();
@@ -233,6 +235,13 @@ private:
     QString m_fileName;
     mutable std::mutex m_cacheMutex;
     mutable std::shared_ptr<RenderSource> m_source;
+    // The decoded pixels of m_source (the same buffer, writable by its owner).
+    mutable std::shared_ptr<PixelBuffer> m_sourcePixels;
+    // Decoded pixels kept over a change of their description (bits stored, rescale, photometric
+    // interpretation, ...) until the next use checks that decoding anew would give the same values.
+    mutable std::shared_ptr<PixelBuffer> m_heldPixels;
+    mutable qint32 m_heldMin = 0;
+    mutable qint32 m_heldMax = 0;
     // What RenderInto keeps between frames (the resampled cell), guarded by its own lock.
     mutable std::mutex m_renderMutex;
     mutable std::unique_ptr<ImageRender::RenderCache> m_renderCache;

@@ -653,6 +653,100 @@ TEST(LibImageImport, KeptPixelsMatchADecodeOfThePixelData)
     EXPECT_EQ(back.Pixels()->grey, img.Pixels()->grey);
 }
 
+// Decoded pixels are kept over a change of their description only where decoding the unchanged
+// pixel data anew gives the same values; the kept buffer is never changed under someone holding it.
+TEST(LibImageImport, PixelsKeptOverADescriptionChangeMatchADecode)
+{
+    QTemporaryDir dir;
+    const QString p = dir.filePath(QStringLiteral("small.tif"));
+    {
+        TIFF *t = TIFFOpen(QFile::encodeName(p).constData(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 20);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 10);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 10);
+        std::vector<uint16_t> line(20);
+        for (int y = 0; y < 10; ++y) {
+            for (int x = 0; x < 20; ++x)
+                line[size_t(x)] = uint16_t(40 + x * 37 + y * 11); // 40..842
+            TIFFWriteScanline(t, line.data(), uint32_t(y), 0);
+        }
+        TIFFClose(t);
+    }
+    struct Edit { quint16 element; QString value; };
+    struct Case { const char *name; std::vector<Edit> edits; bool kept; bool holdOld; };
+    const std::vector<Case> cases = {
+        {"12 bits stored", {{0x0101, "12"}, {0x0102, "11"}}, true, false},
+        {"10 bits stored", {{0x0101, "10"}, {0x0102, "9"}}, true, false},
+        {"rescale", {{0x1053, "2"}, {0x1052, "-100"}}, true, false},
+        {"min is white", {{0x0004, "MONOCHROME1"}}, true, false},
+        {"all of them", {{0x0101, "12"}, {0x0102, "11"}, {0x0004, "MONOCHROME1"}, {0x1053, "0.5"}}, true, false},
+        {"8 bits stored: values masked", {{0x0101, "8"}, {0x0102, "7"}}, false, false},
+        {"high bit above the stored bits", {{0x0101, "12"}, {0x0102, "15"}}, false, false},
+        {"signed", {{0x0103, "1"}}, false, false},
+        {"old pixels still held", {{0x0004, "MONOCHROME1"}, {0x0101, "12"}, {0x0102, "11"}}, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int made = 0; made < 2; ++made) {
+            SCOPED_TRACE(made ? "decoded from its pixel data" : "imported");
+            LibImage img;
+            img.Import(p, QStringLiteral("TIF"));
+            if (made) {
+                img.ReleasePixelCache();
+                EXPECT_EQ(img.Pixels()->grey.size(), 200u);
+            }
+            const quint16 *before = img.Pixels()->grey.data();
+            std::shared_ptr<const PixelBuffer> old = c.holdOld ? img.Pixels() : nullptr;
+            const PixelBuffer oldCopy = old ? *old : PixelBuffer();
+            for (const Edit &e : c.edits)
+                img.AddAttribute(0x0028, e.element, e.value);
+            const LibImagePtr reference = img.Clone();
+            reference->ReleasePixelCache();
+            const std::shared_ptr<const PixelBuffer> got = img.Pixels();
+            const std::shared_ptr<const PixelBuffer> want = reference->Pixels();
+            EXPECT_EQ(got->grey, want->grey);
+            EXPECT_EQ(got->width, want->width);
+            EXPECT_EQ(got->height, want->height);
+            EXPECT_EQ(got->bitsStored, want->bitsStored);
+            EXPECT_EQ(got->monochrome1, want->monochrome1);
+            EXPECT_EQ(got->valueOffset, want->valueOffset);
+            EXPECT_EQ(got->rescaleSlope, want->rescaleSlope);
+            EXPECT_EQ(got->rescaleIntercept, want->rescaleIntercept);
+            EXPECT_EQ(img.MinimumPixelValue(false), reference->MinimumPixelValue(false));
+            EXPECT_EQ(img.MaximumPixelValue(true), reference->MaximumPixelValue(true));
+            double c1, w1, c2, w2;
+            img.DefaultWindow(c1, w1);
+            reference->DefaultWindow(c2, w2);
+            EXPECT_EQ(c1, c2);
+            EXPECT_EQ(w1, w2);
+            if (c.kept) {
+                EXPECT_EQ(got->grey.data(), before) << "decoded again though the values stayed";
+            }
+            if (old) {
+                // Whoever held the old pixels still has them as they were.
+                EXPECT_EQ(old->grey, oldCopy.grey);
+                EXPECT_EQ(old->monochrome1, oldCopy.monochrome1);
+                EXPECT_EQ(old->bitsStored, oldCopy.bitsStored);
+                EXPECT_NE(old.get(), got.get());
+            }
+            EXPECT_TRUE(img.EditedSinceRead());
+        }
+    }
+    // Replacing the pixel data itself never keeps the old pixels.
+    LibImage img;
+    img.Import(p, QStringLiteral("TIF"));
+    (void)img.Pixels();
+    PixelBuffer other = *img.Pixels();
+    for (quint16 &v : other.grey)
+        v = quint16(v + 1);
+    img.SetPixels(other);
+    EXPECT_EQ(img.Pixels()->grey, other.grey);
+}
+
 // ---- view transform and rendering --------------------------------------------------------------
 
 TEST(ViewTransform, BothWaysForEveryOrientation)
