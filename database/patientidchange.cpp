@@ -142,6 +142,63 @@ bool PatientIdRewrite::Rollback()
     return all;
 }
 
+int PatientIdRewrite::RecoverLeftovers(QSqlDatabase db, const QStringList &folders)
+{
+    static const QString source = QStringLiteral("Start-up recovery patient ID");
+    static const QString suffix = QStringLiteral(".idchange");
+    int putBack = 0;
+    for (const QString &folder : folders) {
+        const QDir dir(folder);
+        const QFileInfoList kept = dir.entryInfoList({QStringLiteral(".*.dcm.idchange")}, QDir::Files | QDir::Hidden);
+        for (const QFileInfo &backup : kept) {
+            const QString name = backup.fileName().mid(1, backup.fileName().size() - 1 - suffix.size());
+            const QString path = dir.filePath(name);
+            const QString uid = QFileInfo(name).completeBaseName();
+            QString oldId, fileId;
+            try {
+                LibImage old;
+                old.ReadFile(backup.absoluteFilePath());
+                oldId = old.PatientID();
+            } catch (const LibError &e) {
+                LogError(e.number(), e.description(), source);
+                continue; // unreadable: left as it is
+            }
+            const bool fileThere = QFileInfo(path).isFile();
+            if (fileThere) {
+                try {
+                    LibImage now;
+                    now.ReadFile(path);
+                    fileId = now.PatientID();
+                } catch (const LibError &) {
+                    fileId.clear();
+                }
+            }
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT FKeyPatID1 FROM Images WHERE InstanceUID = ? LIMIT 1"));
+            q.bindValue(0, uid);
+            if (!q.exec()) {
+                LogError(SqlErrorNumber(q.lastError()), SqlErrorText(q.lastError()), source);
+                continue; // nothing known: nothing touched
+            }
+            const QString rowId = q.next() ? q.value(0).toString() : QString();
+            q.finish();
+            const bool committed = fileThere && !fileId.isEmpty() && rowId.compare(fileId, Qt::CaseInsensitive) == 0
+                                   && rowId.compare(oldId, Qt::CaseInsensitive) != 0;
+            if (committed) {
+                QFile::remove(backup.absoluteFilePath());
+                continue;
+            }
+            if (renameOver(backup.absoluteFilePath(), path)) {
+                ++putBack;
+                LogError(-1, QStringLiteral("An interrupted patient ID change was undone for ") + path, source);
+            } else {
+                LogError(-1, QStringLiteral("Cannot put back ") + path + QStringLiteral(" from ") + backup.absoluteFilePath(), source);
+            }
+        }
+    }
+    return putBack;
+}
+
 void PatientIdRewrite::Commit()
 {
     for (const Done &d : m_done)

@@ -34,6 +34,12 @@ public:
 
     int rewrittenCount() const { return int(m_done.size()); }
 
+    // Start-up, after a crash in the middle of a change: the kept old files (".<name>.idchange")
+    // in each folder are settled by the rows. A change whose rows were not committed is undone
+    // (the old file goes back over the rewritten one, or into place when that is gone); one whose
+    // rows were committed only loses its old files. Returns the number of files put back.
+    static int RecoverLeftovers(QSqlDatabase db, const QStringList &folders);
+
     // The images held in memory (the viewer's) take the new ID as well, so that saving their
     // display state later writes the new ID; filled by the viewer.
     static std::function<void(const QStringList &uids, const QString &newId)> &ImagesInMemoryHook();

@@ -1,6 +1,7 @@
 #include "storerecovery.h"
 #include "databasetexts.h"
 #include "imagedatabase.h"
+#include "patientidchange.h"
 #include "patientstore.h"
 #include "storedimages.h"
 #include "messageboxes.h"
@@ -525,6 +526,9 @@ Report recoverAtStart(const std::function<void()> &pendingImports)
     if (pendingImports)
         pendingImports();
     if (usable) {
+        if (ImageDatabase::instance().open())
+            PatientIdRewrite::RecoverLeftovers(ImageDatabase::instance().connection(),
+                                               {store, ProgramFolder::file(QStringLiteral("Export"))});
         finishDeletions(store, &report);
         returnWorkingCopies(ProgramFolder::file(QStringLiteral("Export")), store, &report);
         addMissingRows(store, &report);

@@ -8,6 +8,7 @@
 #include "core/subsystemservices.h"
 #include "database/fieldeditform.h"
 #include "database/patientidchange.h"
+#include "database/storerecovery.h"
 #include "dbtestsupport.h"
 #include "platform/dicomviewer.h"
 #include "platform/libimage.h"
@@ -271,4 +272,55 @@ TEST(PatientIdChangeOnShow, TheImageOnShowKeepsTheNewId)
     Imports() = ImportServices();
     Viewer().reset();
     MessageBoxes::setStandIn(nullptr);
+}
+
+// A crash in the middle of a change leaves the old files beside the rewritten ones: the start-up
+// undoes a change whose rows were not committed and keeps one whose rows were.
+TEST_F(PatientIdChangeFixture, StartUpSettlesAChangeACrashInterrupted)
+{
+    auto crashAfterFiles = [&](const QString &newId) {
+        // The state a change leaves when the program dies after rewriting the files.
+        auto *rewrite = new PatientIdRewrite;
+        QStringList files;
+        int archived = 0;
+        ASSERT_TRUE(PatientIdRewrite::FilesOf(ImageDatabase::instance().connection(), "5", &files, &archived, nullptr));
+        QString failed, why;
+        ASSERT_TRUE(rewrite->Apply(files, newId, &failed, &why)) << why.toStdString();
+        // Never committed, never rolled back (the object is left as the dead process left it).
+        (void)rewrite;
+    };
+    ASSERT_TRUE(ImageDatabase::instance().open());
+    const auto before = files();
+    crashAfterFiles("9");
+    EXPECT_GT(files().size(), before.size()); // the kept old files
+    EXPECT_EQ(PatientIdRewrite::RecoverLeftovers(ImageDatabase::instance().connection(),
+                                                 {folder->file("dcmimg"), folder->file("Export")}),
+              4);
+    const auto undone = files();
+    ASSERT_EQ(undone.size(), before.size());
+    for (const auto &[name, value] : before)
+        EXPECT_TRUE(undone.at(name).second == value.second) << name.toStdString();
+
+    // The same through the program's start-up recovery (which also returns the working copy).
+    crashAfterFiles("9");
+    StoreRecovery::recoverAtStart();
+    for (const auto &[name, value] : files()) {
+        EXPECT_FALSE(name.endsWith(".idchange")) << name.toStdString();
+        EXPECT_EQ(value.first, name.contains(kOther) ? "6" : "5") << name.toStdString();
+    }
+    ASSERT_TRUE(ImageDatabase::instance().open());
+    writeFile(folder->file("Export/" + kUid3 + ".dcm"), kUid3, "5", "Smith^Rex");
+
+    // The rows were committed before the crash: the new files stay, the old ones go.
+    crashAfterFiles("9");
+    exec("UPDATE Patient SET PATID = '9' WHERE PATID = '5'");
+    exec("UPDATE Images SET FKeyPatID1 = '9' WHERE FKeyPatID1 = '5'");
+    EXPECT_EQ(PatientIdRewrite::RecoverLeftovers(ImageDatabase::instance().connection(),
+                                                 {folder->file("dcmimg"), folder->file("Export")}),
+              0);
+    const auto kept = files();
+    EXPECT_EQ(kept.size(), before.size());
+    EXPECT_EQ(kept.at("dcmimg/" + kUid1 + ".dcm").first, "9");
+    EXPECT_EQ(kept.at("Export/" + kUid3 + ".dcm").first, "9");
+    EXPECT_EQ(kept.at("dcmimg/" + kOther + ".dcm").first, "6");
 }
