@@ -6,6 +6,7 @@
 #include "database/currentpatient.h"
 #include "database/databasetexts.h"
 #include "database/messageboxes.h"
+#include "database/previewfile.h"
 #include "database/studystrip.h"
 #include "dicomhelpers.h"
 #include "dicomimagecreator.h"
@@ -94,6 +95,11 @@ void RegisterAcquisitionServices(SubsystemServices &services)
         if (!creator)
             return nullptr;
         return creator->CreateDicomImage(path, imageNumber, seriesNumber, studyUID, seriesUID, seriesDate, seriesTime);
+    };
+    imports.WritePreview = [](const QString &storedPath, const LibImagePtr &image) {
+        // The strip's preview, as it would write it when adding the image.
+        if (image && StudyStrip::current())
+            ExportFile(*image, PreviewPathFor(storedPath));
     };
     imports.CreateThumbnailImage = [](const QString &storedPath, const LibImagePtr &image) {
         if (StudyStrip *strip = StudyStrip::current())

@@ -186,6 +186,16 @@ QString ImportImage(const QString &path)
         }
         if (debugOn())
             LogDebug("OK");
+        // The preview is made while the disk takes the stored file (its write-back started now);
+        // registering waits for the file to be on the disk.
+        ImportJournal::startWriteBack(stored);
+        if (services.WritePreview) {
+            try {
+                services.WritePreview(stored, image);
+            } catch (...) {
+                // No preview yet: the strip writes it when it adds the image.
+            }
+        }
         // Stored only with its row; the strip and the viewer see it after that.
         if (!registerStored(*image, uid, stored, path))
             return QString();

@@ -34,6 +34,9 @@ void removeStoredFile(const QString &stored);
 
 // Writes a file's data and its folder's entry to the disk (the next step relies on them).
 void syncFile(const QString &path);
+// Starts writing a file's data to the disk without waiting for it (syncFile later waits for the
+// rest): the disk works while the caller does other things.
+void startWriteBack(const QString &path);
 void syncFolder(const QString &folder);
 
 // Start-up, before the scan watcher runs: finishes or rolls back every import that a crash broke

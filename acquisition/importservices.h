@@ -30,6 +30,10 @@ struct ImportServices
     std::function<void(QString &source, QString &target)> MoveFile;
 
     // --- thumbnail strip ---
+    // Writes the preview of an image just written to storedPath (stored path with ".jpg") for the
+    // strip, before its row: the import makes it while the disk takes the stored file. Removed with
+    // the stored file when the row cannot be written.
+    std::function<void(const QString &storedPath, const LibImagePtr &image)> WritePreview;
     // Adds the stored image to the strip (writing its preview when missing) and shows it.
     // image: the image as just written to storedPath (the strip then does not read it back).
     std::function<void(const QString &storedPath, const LibImagePtr &image)> CreateThumbnailImage;

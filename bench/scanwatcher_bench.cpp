@@ -136,8 +136,17 @@ int main(int argc, char **argv)
         creation.push_back(ms(t));
         return image;
     };
-    // The preview as the strip writes it for an image just stored: from the image as written.
+    // The preview as the program writes it for an image just stored: from the image as written,
+    // while the disk takes the stored file; the strip writes it when it is still missing.
+    imports.WritePreview = [&](const QString &stored, const LibImagePtr &image) {
+        QElapsedTimer t;
+        t.start();
+        ExportFile(*image, PreviewPathFor(stored));
+        preview.push_back(ms(t));
+    };
     imports.CreateThumbnailImage = [&](const QString &stored, const LibImagePtr &image) {
+        if (QFileInfo::exists(PreviewPathFor(stored)))
+            return;
         QElapsedTimer t;
         t.start();
         LibImagePtr held = image;

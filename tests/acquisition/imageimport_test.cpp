@@ -9,10 +9,12 @@
 #include "core/settings.h"
 #include "database/currentpatient.h"
 #include "database/imagedatabase.h"
+#include "database/previewfile.h"
 #include "platform/libimage.h"
 #include "tests/support/testenv.h"
 #include "qstringprint.h"
 #include <QDir>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -262,6 +264,51 @@ TEST_F(ImportFixture, ImportDicomStoresUnderTheImagesOwnValidUid)
 // The database held by another connection for longer than the busy wait, then a database whose
 // Images table is gone: no import leaves a stored file without its row, the sources stay, each
 // attempt waits once (about the busy time-out), and a busy database can be tried again.
+// The preview is written while the disk takes the stored file: after the file, before its row,
+// from the image as written; it goes with the stored file when the row cannot be written.
+TEST_F(ImportFixture, ThePreviewComesBeforeTheRowAndGoesWithoutIt)
+{
+    QStringList seen;
+    Imports().WritePreview = [&](const QString &path, const LibImagePtr &image) {
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->SopInstanceUid() + ".dcm", QFileInfo(path).fileName());
+        EXPECT_TRUE(QFileInfo(path).isFile()) << "written before its preview";
+        EXPECT_FALSE(imageRows().contains(image->SopInstanceUid())) << "no row yet";
+        ExportFile(*image, PreviewPathFor(path));
+        seen << image->SopInstanceUid();
+        calls << "preview";
+    };
+    const QString uid = ImportImage(picture("a.tif"));
+    ASSERT_FALSE(uid.isEmpty());
+    EXPECT_EQ(seen, QStringList{uid});
+    EXPECT_TRUE(QFileInfo(folder->file("dcmimg/" + uid + ".jpg")).isFile());
+    EXPECT_EQ(imageRows(), QStringList{uid});
+    ASSERT_GE(calls.size(), 2);
+    const qsizetype strip = calls.indexOf(QRegularExpression("thumbnail .*"));
+    EXPECT_GE(calls.indexOf("preview"), 0);
+    EXPECT_LT(calls.indexOf("preview"), strip) << calls.join(", ").toStdString();
+
+    // The row cannot be written: neither the stored file nor its preview stays.
+    ImageDatabase::instance().shutdown();
+    ImageDatabase::instance().setBusyTimeoutMs(150);
+    const QStringList before = QDir(folder->file("dcmimg")).entryList(QDir::Files | QDir::Hidden);
+    const QString pic = picture("b.tif");
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "holder");
+        other.setDatabaseName(ImageDatabase::filePath());
+        ASSERT_TRUE(other.open());
+        QSqlQuery hold(other);
+        ASSERT_TRUE(hold.exec("BEGIN EXCLUSIVE"));
+        EXPECT_EQ(ImportImage(pic), "");
+        EXPECT_EQ(seen.size(), 2) << "the preview was made before the row failed";
+        EXPECT_EQ(QDir(folder->file("dcmimg")).entryList(QDir::Files | QDir::Hidden), before);
+        EXPECT_FALSE(ImportJournal::pending(pic));
+        hold.exec("ROLLBACK");
+        other.close();
+    }
+    QSqlDatabase::removeDatabase("holder");
+}
+
 TEST_F(ImportFixture, NoStoredFileWithoutItsRow)
 {
     ImageDatabase::instance().shutdown();
