@@ -176,14 +176,14 @@ public:
     bool tooLarge() const { return m_tooLarge; }
     bool writeFailed() const { return m_writeFailed; }
     qint64 decodedSize() const { return m_deflated ? m_decoded : m_raw; }
-    // For a deflated transfer: the compressed stream came to its proper end.
-    bool deflateComplete() const { return !m_deflated || m_streamEnd; }
+    // For a deflated transfer: the compressed stream came to its proper end, whole.
+    bool deflateComplete() const { return !m_deflated || (m_streamEnd && !m_inflateFailed); }
 
 private:
     bool inflateCounted(const void *buf, offile_off_t buflen)
     {
-        if (m_streamEnd)
-            return true; // padding after the end of the stream
+        if (m_streamEnd || m_inflateFailed)
+            return true; // padding after the end of the stream, or the rest of a broken one
         m_zs.next_in = static_cast<Bytef *>(const_cast<void *>(buf));
         m_zs.avail_in = uInt(buflen);
         while (m_zs.avail_in > 0 && !m_streamEnd) {
@@ -198,8 +198,9 @@ private:
             if (rc == Z_STREAM_END) {
                 m_streamEnd = true;
             } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                // Not a deflate stream: kept, so that the check of the whole file reports it.
-                m_deflated = false;
+                // Not a deflate stream, or one broken somewhere (the check of the file reads only
+                // up to the pixel data, so it must be told).
+                m_inflateFailed = true;
                 break;
             }
         }
@@ -211,7 +212,7 @@ private:
     DcmOutputStream &m_file;
     qint64 m_rawLimit, m_decodedLimit;
     bool m_deflated;
-    bool m_inflating = false, m_streamEnd = false, m_tooLarge = false, m_writeFailed = false;
+    bool m_inflating = false, m_streamEnd = false, m_inflateFailed = false, m_tooLarge = false, m_writeFailed = false;
     qint64 m_raw = 0, m_decoded = 0;
     z_stream m_zs;
     Bytef m_scratch[64 * 1024];
@@ -806,20 +807,21 @@ bool LibStoreServer::Impl::handleStore(T_ASC_Association *assoc, T_ASC_Presentat
 
     // The file must read as DICOM of the class and instance the command named; its SOP Instance
     // UID names it. Values above the read limit (the pixel data) are passed over, not loaded; a
-    // deflated data set, whose stream was seen whole above, is read up to its pixel data.
+    // deflated data set, whose stream was inflated whole and sound above, is read up to its pixel
+    // data.
     QString uid;
     {
         DcmFileFormat file;
         OFCondition parsed = file.loadFileUntilTag(OFFilename(tmpName.constData()), EXS_Unknown, EGL_noChange,
                                                    DCM_MaxReadLength, ERM_autoDetect,
                                                    deflated ? DCM_PixelData : DCM_UndefinedTagKey);
-        if (parsed.good() && !deflateComplete)
-            parsed = EC_StreamNotifyClient;
         const char *value = nullptr;
-        if (parsed.bad() || file.getDataset()->card() == 0) {
+        if (parsed.bad() || !deflateComplete || file.getDataset()->card() == 0) {
             discard();
             fail(ErrNotDicom, QStringLiteral("Received data set is not readable DICOM: %1")
-                                  .arg(QString::fromLocal8Bit(parsed.bad() ? parsed.text() : "empty data set")));
+                                  .arg(QString::fromLocal8Bit(parsed.bad()       ? parsed.text()
+                                                              : !deflateComplete ? "its deflated stream is cut short or damaged"
+                                                                                 : "empty data set")));
             return answer(STATUS_STORE_Error_CannotUnderstand);
         }
         OFString sopClass, sopInstance;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <iterator>
 #include <vector>
+#include <zlib.h>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -269,7 +270,8 @@ BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode)
     ASC_setAPTitles(params, "BADPEER", calledAet.toLatin1().constData(), nullptr);
     const QByteArray address = QStringLiteral("127.0.0.1:%1").arg(port).toLatin1();
     ASC_setPresentationAddresses(params, "localhost", address.constData());
-    const char *ts[] = {UID_LittleEndianExplicitTransferSyntax};
+    const char *ts[] = {mode == BadPeerMode::DamagedDeflatedDataSet ? UID_DeflatedExplicitVRLittleEndianTransferSyntax
+                                                                    : UID_LittleEndianExplicitTransferSyntax};
     ASC_addPresentationContext(params, 1, UID_SecondaryCaptureImageStorage, ts, 1);
     if (mode == BadPeerMode::DataSetOnOtherContext)
         ASC_addPresentationContext(params, 3, UID_CTImageStorage, ts, 1);
@@ -294,7 +296,8 @@ BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode)
     req.DataSetType = DIMSE_DATASET_PRESENT;
     req.Priority = DIMSE_PRIORITY_MEDIUM;
 
-    if (mode == BadPeerMode::GarbageDataSet || mode == BadPeerMode::DataSetOnOtherContext) {
+    if (mode == BadPeerMode::GarbageDataSet || mode == BadPeerMode::DataSetOnOtherContext
+        || mode == BadPeerMode::DamagedDeflatedDataSet) {
         // The command as the toolkit would encode it, then one data PDV of junk.
         DcmDataset command;
         command.putAndInsertString(DCM_AffectedSOPClassUID, req.AffectedSOPClassUID);
@@ -314,9 +317,20 @@ BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode)
 
         QByteArray garbage;
         T_ASC_PresentationContextID dataContext = 1;
-        if (mode == BadPeerMode::DataSetOnOtherContext) {
+        if (mode == BadPeerMode::DataSetOnOtherContext || mode == BadPeerMode::DamagedDeflatedDataSet) {
             DcmDataset image;
-            fillImage(&image, QString::fromLatin1(req.AffectedSOPInstanceUID), 16, 16, 16, 3);
+            fillImage(&image, QString::fromLatin1(req.AffectedSOPInstanceUID), mode == BadPeerMode::DataSetOnOtherContext ? 16 : 128,
+                      mode == BadPeerMode::DataSetOnOtherContext ? 16 : 128, 16, 3);
+            if (mode == BadPeerMode::DamagedDeflatedDataSet) {
+                // Noisy pixels: most of the compressed stream is then the pixel data.
+                std::vector<Uint16> noise(128 * 128);
+                Uint32 state = 12345;
+                for (Uint16 &v : noise) {
+                    state = state * 1103515245u + 12345u;
+                    v = Uint16((state >> 16) & 0x0FFF);
+                }
+                image.putAndInsertUint16Array(DCM_PixelData, noise.data(), (unsigned long)noise.size());
+            }
             garbage.resize(64 * 1024);
             DcmOutputBufferStream imageOut(garbage.data(), offile_off_t(garbage.size()));
             image.transferInit();
@@ -326,7 +340,24 @@ BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode)
             offile_off_t imageLength = 0;
             imageOut.flushBuffer(imageBytes, imageLength);
             garbage.resize(int(imageLength));
-            dataContext = 3;
+            if (mode == BadPeerMode::DataSetOnOtherContext) {
+                dataContext = 3;
+            } else {
+                // Raw deflate as DICOM sends it, then a stretch of the second half spoilt.
+                z_stream zs{};
+                deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+                QByteArray packed(int(deflateBound(&zs, uLong(garbage.size()))), '\0');
+                zs.next_in = reinterpret_cast<Bytef *>(garbage.data());
+                zs.avail_in = uInt(garbage.size());
+                zs.next_out = reinterpret_cast<Bytef *>(packed.data());
+                zs.avail_out = uInt(packed.size());
+                deflate(&zs, Z_FINISH);
+                packed.resize(int(zs.total_out));
+                deflateEnd(&zs);
+                for (int i = packed.size() / 2; i < packed.size() / 2 + 2048 && i < packed.size(); ++i)
+                    packed[i] = char(0x55);
+                garbage = packed;
+            }
         } else {
             for (int i = 0; i < 5000; ++i)
                 garbage.append(char((i * 37 + 11) & 0xFF));

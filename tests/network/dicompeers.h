@@ -41,8 +41,10 @@ enum class BadPeerMode {
     DropMidImage,  // closes the connection after part of the data set
     AbortMidImage, // sends an A-ABORT after part of the data set
     GarbageDataSet, // sends bytes that are not a DICOM data set and waits for the answer
-    DataSetOnOtherContext // sends the command on one context (secondary capture) and a whole,
-                          // valid data set on another (CT), and waits for the answer
+    DataSetOnOtherContext, // sends the command on one context (secondary capture) and a whole,
+                           // valid data set on another (CT), and waits for the answer
+    DamagedDeflatedDataSet // sends an image on a deflated context with 2 KiB of its compressed
+                           // stream spoilt in the second half, and waits for the answer
 };
 struct BadPeerResult
 {
