@@ -194,6 +194,7 @@ void ScanWatcher::Timer1_Timer()
         bool &flag;
         ~EndOfTick() { flag = false; }
     } endOfTick{m_inTick};
+    m_databaseBusy = false;
 
     const QString scans = ProgramFolder::file("scans");
     step([&] {
@@ -314,6 +315,9 @@ void ScanWatcher::handleFile(const QString &scans, const QString &path, const QS
         return;
     }
     const QString ext = ScanFiles::extensionOf(name);
+    const bool imports = ext == "TIFF" || ext == "TIF" || ext == "BMP" || ext == "JPG" || ext == "JPEG" || ext == "DCM";
+    if (imports && m_databaseBusy)
+        return; // one wait for the busy database per tick: the window is not held for every file
     if (ext == "DONE") {
         QFile::remove(path);
     } else if (ext == "RAW") {
@@ -379,6 +383,7 @@ bool ScanWatcher::waitForDatabase(const QString &path, const QString &name)
         LogError(-1, "The database is busy: " + name + " stays in the scan directory and is imported later", kSource);
         m_waiting.insert(path);
     }
+    m_databaseBusy = true;
     status(QString());
     return true;
 }

@@ -101,5 +101,6 @@ private:
     QSet<QString> m_waiting;      // files whose import waits for a busy database (logged once)
     bool m_mousePressed = false;
     bool m_inTick = false;
+    bool m_databaseBusy = false; // an import of this tick met a busy database: the others wait
     QString m_notice; // stays in the status bar until the next file is imported
 };

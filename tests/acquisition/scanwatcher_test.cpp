@@ -301,7 +301,9 @@ TEST_F(WatcherTable, ImportsThatMeetABusyDatabaseStayForALaterTick)
           "scans: bad.dcm bad.tif | scans/failed:  | RAW:  | RAW/failed:  | handover: no"},
          {nullptr, "scans: bad.dcm bad.tif | scans/failed:  | RAW:  | RAW/failed:  | handover: no"},
          {nullptr, "scans: bad.dcm bad.tif | scans/failed:  | RAW:  | RAW/failed:  | handover: no"}});
-    EXPECT_EQ(imports.size(), 4);
+    // Each attempt waits for the database: a tick makes one, the other files wait unasked, or the
+    // window would be held for one wait per file.
+    EXPECT_EQ(imports.size(), 2) << "one import attempt per tick while the database is busy";
     dbBusy = false;
     run("a failure that is not the busy database sends them aside",
         {{nullptr, "scans:  | scans/failed: bad.dcm bad.tif | RAW:  | RAW/failed:  | handover: no"}});
