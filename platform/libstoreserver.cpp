@@ -114,6 +114,149 @@ bool renameNoReplace(const QByteArray &from, const QByteArray &to)
     return true;
 }
 
+// Follows the structure of an explicit VR little endian data set as its bytes go by, holding
+// nothing but the open sequences and items: a deflated stream that was damaged often still
+// inflates without an error, to bytes that do not end where the data set's own lengths say.
+// Where the encoding is one it does not follow (a value of undefined length other than a
+// sequence), it gives no verdict.
+class StructureWalk
+{
+public:
+    void feed(const Bytef *data, size_t size)
+    {
+        while (size > 0 && !m_broken && !m_unknown) {
+            if (m_skip > 0) {
+                const qint64 take = qMin<qint64>(m_skip, qint64(size));
+                m_skip -= take;
+                m_pos += take;
+                data += take;
+                size -= size_t(take);
+                if (m_skip == 0)
+                    closeEnded();
+                continue;
+            }
+            m_head[m_have++] = *data++;
+            --size;
+            ++m_pos;
+            if (m_have < 8 || (m_longVr && m_have < 12))
+                continue;
+            const quint16 group = quint16(m_head[0] | (m_head[1] << 8));
+            const quint16 element = quint16(m_head[2] | (m_head[3] << 8));
+            if (group == 0xFFFE) {
+                item(element, le32(m_head + 4));
+                m_have = 0;
+                continue;
+            }
+            const char vr[3] = {char(m_head[4]), char(m_head[5]), 0};
+            if (m_have == 8 && isLongVr(vr)) {
+                m_longVr = true;
+                continue;
+            }
+            const quint32 length = m_longVr ? le32(m_head + 8) : quint32(m_head[6] | (m_head[7] << 8));
+            m_longVr = false;
+            m_have = 0;
+            value(vr, length);
+        }
+    }
+    // True unless the bytes so far cannot be a whole data set: false when broken or incomplete.
+    bool whole() const
+    {
+        return m_unknown || (!m_broken && m_have == 0 && m_skip == 0 && m_open.empty());
+    }
+
+private:
+    struct Open
+    {
+        bool sequence;
+        bool undefined;
+        qint64 end; // where a defined length ends
+    };
+    static quint32 le32(const Bytef *p) { return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24); }
+    static bool isLongVr(const char *vr)
+    {
+        static const char *longVrs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
+        for (const char *v : longVrs)
+            if (std::strcmp(v, vr) == 0)
+                return true;
+        return false;
+    }
+    bool inside(qint64 end) const { return m_open.empty() || m_open.back().undefined || end <= m_open.back().end; }
+    void value(const char *vr, quint32 length)
+    {
+        if (!m_open.empty() && m_open.back().sequence) {
+            m_broken = true; // a sequence holds items only
+            return;
+        }
+        if (std::strcmp(vr, "SQ") == 0) {
+            open(true, length);
+            return;
+        }
+        if (length == 0xFFFFFFFFu) {
+            m_unknown = true;
+            return;
+        }
+        if (!inside(m_pos + qint64(length))) {
+            m_broken = true;
+            return;
+        }
+        m_skip = qint64(length);
+        if (m_skip == 0)
+            closeEnded();
+    }
+    void item(quint16 element, quint32 length)
+    {
+        if (element == 0xE000) {
+            if (m_open.empty() || !m_open.back().sequence) {
+                m_broken = true;
+                return;
+            }
+            open(false, length);
+        } else if (element == 0xE00D || element == 0xE0DD) {
+            const bool sequence = element == 0xE0DD;
+            if (length != 0 || m_open.empty() || m_open.back().sequence != sequence || !m_open.back().undefined) {
+                m_broken = true;
+                return;
+            }
+            m_open.pop_back();
+            closeEnded();
+        } else {
+            m_broken = true;
+        }
+    }
+    void open(bool sequence, quint32 length)
+    {
+        if (length == 0xFFFFFFFFu) {
+            m_open.push_back({sequence, true, 0});
+            return;
+        }
+        if (!inside(m_pos + qint64(length))) {
+            m_broken = true;
+            return;
+        }
+        m_open.push_back({sequence, false, m_pos + qint64(length)});
+        closeEnded();
+    }
+    // Closes the sequences and items of defined length that end here.
+    void closeEnded()
+    {
+        while (!m_open.empty() && !m_open.back().undefined) {
+            if (m_pos > m_open.back().end) {
+                m_broken = true;
+                return;
+            }
+            if (m_pos < m_open.back().end)
+                return;
+            m_open.pop_back();
+        }
+    }
+
+    std::vector<Open> m_open;
+    qint64 m_pos = 0, m_skip = 0;
+    Bytef m_head[12];
+    int m_have = 0;
+    bool m_longVr = false, m_broken = false, m_unknown = false;
+};
+
 // Passes a received data set on to its file and counts it: the bytes as received and, for a
 // deflated transfer, the bytes they inflate to. Once either passes the limit, or the file cannot
 // take more, the rest is read and dropped (the stream itself never fails: the toolkit would wait
@@ -177,7 +320,7 @@ public:
     bool writeFailed() const { return m_writeFailed; }
     qint64 decodedSize() const { return m_deflated ? m_decoded : m_raw; }
     // For a deflated transfer: the compressed stream came to its proper end, whole.
-    bool deflateComplete() const { return !m_deflated || (m_streamEnd && !m_inflateFailed); }
+    bool deflateComplete() const { return !m_deflated || (m_streamEnd && !m_inflateFailed && m_walk.whole()); }
 
 private:
     bool inflateCounted(const void *buf, offile_off_t buflen)
@@ -190,7 +333,9 @@ private:
             m_zs.next_out = m_scratch;
             m_zs.avail_out = sizeof m_scratch;
             const int rc = inflate(&m_zs, Z_NO_FLUSH);
-            m_decoded += qint64(sizeof m_scratch - m_zs.avail_out);
+            const size_t produced = sizeof m_scratch - m_zs.avail_out;
+            m_decoded += qint64(produced);
+            m_walk.feed(m_scratch, produced);
             if (m_decoded > m_decodedLimit) {
                 m_tooLarge = true;
                 return false;
@@ -215,6 +360,7 @@ private:
     bool m_inflating = false, m_streamEnd = false, m_inflateFailed = false, m_tooLarge = false, m_writeFailed = false;
     qint64 m_raw = 0, m_decoded = 0;
     z_stream m_zs;
+    StructureWalk m_walk;
     Bytef m_scratch[64 * 1024];
 };
 

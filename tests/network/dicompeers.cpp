@@ -259,6 +259,13 @@ void cutAfterSomeData(void *context, unsigned long bytes)
 
 } // namespace
 
+namespace {
+bool isDeflatedMode(BadPeerMode mode)
+{
+    return mode == BadPeerMode::DamagedDeflatedDataSet || mode == BadPeerMode::SpoiltDeflatedDataSet;
+}
+} // namespace
+
 BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode)
 {
     BadPeerResult result;
@@ -270,7 +277,7 @@ BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode)
     ASC_setAPTitles(params, "BADPEER", calledAet.toLatin1().constData(), nullptr);
     const QByteArray address = QStringLiteral("127.0.0.1:%1").arg(port).toLatin1();
     ASC_setPresentationAddresses(params, "localhost", address.constData());
-    const char *ts[] = {mode == BadPeerMode::DamagedDeflatedDataSet ? UID_DeflatedExplicitVRLittleEndianTransferSyntax
+    const char *ts[] = {isDeflatedMode(mode) ? UID_DeflatedExplicitVRLittleEndianTransferSyntax
                                                                     : UID_LittleEndianExplicitTransferSyntax};
     ASC_addPresentationContext(params, 1, UID_SecondaryCaptureImageStorage, ts, 1);
     if (mode == BadPeerMode::DataSetOnOtherContext)
@@ -297,7 +304,7 @@ BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode)
     req.Priority = DIMSE_PRIORITY_MEDIUM;
 
     if (mode == BadPeerMode::GarbageDataSet || mode == BadPeerMode::DataSetOnOtherContext
-        || mode == BadPeerMode::DamagedDeflatedDataSet) {
+        || isDeflatedMode(mode)) {
         // The command as the toolkit would encode it, then one data PDV of junk.
         DcmDataset command;
         command.putAndInsertString(DCM_AffectedSOPClassUID, req.AffectedSOPClassUID);
@@ -317,11 +324,11 @@ BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode)
 
         QByteArray garbage;
         T_ASC_PresentationContextID dataContext = 1;
-        if (mode == BadPeerMode::DataSetOnOtherContext || mode == BadPeerMode::DamagedDeflatedDataSet) {
+        if (mode == BadPeerMode::DataSetOnOtherContext || isDeflatedMode(mode)) {
             DcmDataset image;
             fillImage(&image, QString::fromLatin1(req.AffectedSOPInstanceUID), mode == BadPeerMode::DataSetOnOtherContext ? 16 : 128,
                       mode == BadPeerMode::DataSetOnOtherContext ? 16 : 128, 16, 3);
-            if (mode == BadPeerMode::DamagedDeflatedDataSet) {
+            if (isDeflatedMode(mode)) {
                 // Noisy pixels: most of the compressed stream is then the pixel data.
                 std::vector<Uint16> noise(128 * 128);
                 Uint32 state = 12345;
@@ -354,8 +361,9 @@ BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode)
                 deflate(&zs, Z_FINISH);
                 packed.resize(int(zs.total_out));
                 deflateEnd(&zs);
-                for (int i = packed.size() / 2; i < packed.size() / 2 + 2048 && i < packed.size(); ++i)
-                    packed[i] = char(0x55);
+                const int spoilt = mode == BadPeerMode::DamagedDeflatedDataSet ? 2048 : 32;
+                for (int i = packed.size() / 2; i < packed.size() / 2 + spoilt && i < packed.size(); ++i)
+                    packed[i] = mode == BadPeerMode::DamagedDeflatedDataSet ? char(0x55) : char(0xFF);
                 garbage = packed;
             }
         } else {

@@ -43,8 +43,10 @@ enum class BadPeerMode {
     GarbageDataSet, // sends bytes that are not a DICOM data set and waits for the answer
     DataSetOnOtherContext, // sends the command on one context (secondary capture) and a whole,
                            // valid data set on another (CT), and waits for the answer
-    DamagedDeflatedDataSet // sends an image on a deflated context with 2 KiB of its compressed
-                           // stream spoilt in the second half, and waits for the answer
+    DamagedDeflatedDataSet, // sends an image on a deflated context with 2 KiB of its compressed
+                            // stream spoilt in the second half, and waits for the answer
+    SpoiltDeflatedDataSet   // likewise with 32 bytes spoilt: it inflates without an error, to
+                            // bytes that do not end where the data set's lengths say
 };
 struct BadPeerResult
 {

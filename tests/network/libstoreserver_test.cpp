@@ -353,11 +353,14 @@ TEST_F(StoreServerTest, BrokenPeersLoseNothingAndTheServerKeepsListening)
     EXPECT_TRUE(garbage.associated);
     EXPECT_TRUE(garbage.answered);
     EXPECT_EQ(garbage.status & 0xF000, 0xC000u) << std::hex << garbage.status;
-    // A deflated data set whose compressed stream breaks off inside its pixels is not an image.
-    const BadPeerResult damaged = runBadPeer(port, kAet, BadPeerMode::DamagedDeflatedDataSet);
-    EXPECT_TRUE(damaged.associated);
-    EXPECT_TRUE(damaged.answered);
-    EXPECT_EQ(damaged.status & 0xF000, 0xC000u) << std::hex << damaged.status;
+    // A deflated data set whose compressed stream was spoilt inside its pixels is not an image,
+    // whether it breaks off with an error or inflates to bytes of the wrong length.
+    for (BadPeerMode mode : {BadPeerMode::DamagedDeflatedDataSet, BadPeerMode::SpoiltDeflatedDataSet}) {
+        const BadPeerResult damaged = runBadPeer(port, kAet, mode);
+        EXPECT_TRUE(damaged.associated);
+        EXPECT_TRUE(damaged.answered);
+        EXPECT_EQ(damaged.status & 0xF000, 0xC000u) << std::hex << damaged.status;
+    }
     ASSERT_TRUE(waitFor([&] { return failed.count() >= 2; }));
     EXPECT_TRUE(dcmFiles(scans).isEmpty());
     expectNoLeftovers();
