@@ -271,6 +271,8 @@ void ScanWatcher::takeHandOverFile(const QString &scans)
     }
     if (!ready(handOver, now)) {
         debug("newimage.raw still in writing process.");
+        // The take-over syncs the frame: its data start for the disk during the wait.
+        ImportJournal::startWriteBack(handOver);
         return;
     }
     const QString uid = GetNewUID();

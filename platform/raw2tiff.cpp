@@ -4,6 +4,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <tiffio.h>
 #include <vector>
 
@@ -41,10 +42,19 @@ qint32 RAW2TIFF(const QString &rawPath, const QString &tiffPath, qint32 width, q
         && TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG))
         && TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT))
         && TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    // The caller syncs the file: what is written starts for the disk every few MB while the rest
+    // is written.
+    const int fd = TIFFFileno(tif);
+    tmsize_t unsent = 0;
     for (uint32_t strip = 0; ok && strip * rowsPerStrip < uint32_t(height); ++strip) {
         const uint32_t rows = std::min<uint32_t>(rowsPerStrip, uint32_t(height) - strip * rowsPerStrip);
         const tmsize_t size = tmsize_t(rows) * tmsize_t(width) * 2;
         ok = TIFFWriteEncodedStrip(tif, strip, samples.data() + size_t(strip) * rowsPerStrip * size_t(width), size) == size;
+        unsent += size;
+        if (fd >= 0 && unsent >= (tmsize_t(4) << 20)) {
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            unsent = 0;
+        }
     }
     ok = ok && TIFFFlush(tif);
     TIFFClose(tif);
