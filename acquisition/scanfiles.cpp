@@ -47,12 +47,10 @@ bool placeCopy(const QString &source, const QString &target, QString *error)
     // No second name here (another file system, or none allowed): a copy.
     const QFileInfo info(target);
     const QString part = info.absolutePath() + "/." + info.fileName() + ".part";
-    QFile::remove(part);
-    if (!QFile::copy(source, part)) {
-        QFile::remove(part);
-        return fail("copy failed: " + source + " -> " + part);
-    }
-    ImportJournal::syncFile(part);
+    // Synced and checked: a copy cut short by a full disk never becomes the stored image.
+    QString why;
+    if (!FileMove::copy(source, part, &why))
+        return fail(why);
     const QByteArray partName = QFile::encodeName(part);
     int rc = ::link(partName.constData(), to.constData());
     if (rc != 0 && errno != EEXIST && !QFileInfo::exists(target))

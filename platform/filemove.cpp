@@ -128,6 +128,14 @@ int systemRename(const QByteArray &from, const QByteArray &to, bool noReplace)
     return std::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
+bool copy(const QString &source, const QString &copy, QString *error)
+{
+    QString why;
+    if (copySynced(QFile::encodeName(source), QFile::encodeName(copy), &why))
+        return true;
+    return fail(error, QStringLiteral("Copy failed (") + why + QStringLiteral("): ") + source + QStringLiteral(" -> ") + copy);
+}
+
 void setRenameForTests(RenameCall call) { renameOverride() = std::move(call); }
 
 bool move(const QString &source, const QString &target, Existing existing, QString *error)

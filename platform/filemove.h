@@ -22,6 +22,11 @@ enum class Existing
 // names the source that is left.
 bool move(const QString &source, const QString &target, Existing existing, QString *error = nullptr);
 
+// A complete copy of source as copy (a new name: an existing file of that name is replaced),
+// synced to the disk, with the source's permissions and modification time. False with the reason
+// (e.g. "No space left on device") in *error; a partial copy is removed.
+bool copy(const QString &source, const QString &copy, QString *error = nullptr);
+
 // The rename that moves go through: returns 0 or the errno value of the failure. Tests replace it
 // to stage a failing move or another file system (EXDEV); an empty function restores the real one.
 using RenameCall = std::function<int(const QByteArray &from, const QByteArray &to, bool noReplace)>;

@@ -149,3 +149,30 @@ TEST(FileMove, WithinOneFileSystemItIsOneRename)
     EXPECT_EQ(renames, 1);
     FileMove::setRenameForTests({});
 }
+
+TEST(FileMove, AFullFileSystemKeepsTheSourceAndSaysWhy)
+{
+    TempProgramFolder folder(false);
+    const QString here = folder.file("Export"), full = folder.file("full");
+    QDir().mkpath(here);
+    QDir().mkpath(full);
+    if (::mount("tmpfs", QFile::encodeName(full).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{full};
+    const QByteArray content(256 * 1024, 'x');
+    const QString source = here + "/1.2.3.dcm";
+    writeFile(source, content);
+
+    QString error;
+    EXPECT_FALSE(FileMove::copy(source, full + "/.1.2.3.dcm.part", &error));
+    EXPECT_TRUE(error.contains("No space left on device")) << error.toStdString();
+    error.clear();
+    EXPECT_FALSE(FileMove::move(source, full + "/1.2.3.dcm", FileMove::Existing::Keep, &error));
+    EXPECT_TRUE(error.contains("No space left on device")) << error.toStdString();
+    EXPECT_EQ(entries(full), QStringList()) << "no partial copy is left";
+    EXPECT_EQ(readFile(source), content) << "the source is kept whole";
+}
