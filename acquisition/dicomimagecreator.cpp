@@ -4,7 +4,7 @@
 #include "core/panelstate.h"
 #include "core/settings.h"
 #include "database/currentpatient.h"
-#include "database/datetext.h"
+#include "core/datetext.h"
 #include "platform/liberror.h"
 #include "platform/libuidgenerator.h"
 #include <QDateTime>

@@ -6,8 +6,8 @@
 
 // What the image import hands over to other parts of the program: image creation, the display
 // state of the image on show, the thumbnail strip and the enhancement. Each is a slot that its
-// owner fills when it registers; an empty slot is skipped (the step is not built yet), except
-// CreateDicomImage, without which no picture can be imported.
+// owner fills when it registers (the program fills every one; tests only those they need); an
+// empty slot is skipped, except CreateDicomImage, without which no picture can be imported.
 struct ImportServices
 {
     // --- image creation ---

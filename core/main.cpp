@@ -1,3 +1,4 @@
+#include "core/errorlog.h"
 #include "core/mainform.h"
 #include "core/shutdownsignals.h"
 #include "core/language.h"
@@ -16,6 +17,8 @@ int main(int argc, char **argv)
             QCoreApplication::exit(0);
     }, Qt::QueuedConnection);
     RegisterServices();
+    if (const QStringList missing = MissingServices(); !missing.isEmpty())
+        LogError(-1, "Steps of the program not registered: " + missing.join(", "), "Main");
     // Dates and numbers follow the chosen language.
     ApplyLanguageLocale(ReadLanguageSetting());
     int exitCode = 0;

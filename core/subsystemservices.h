@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <functional>
 
@@ -7,9 +8,10 @@ class MainForm;
 class QWidget;
 
 // The steps of the other subsystems that the application core calls (start-up, main window,
-// shut-down). Each is a slot that the subsystem fills in when it is built, in RegisterServices()
-// (serviceregistry.cpp, the one registration point). An empty slot means "not built": the caller
-// skips the step and goes on, exactly as it goes on after a step that failed.
+// shut-down). Each is a slot that its subsystem fills in RegisterServices() (serviceregistry.cpp,
+// the one registration point); the program's start checks that every slot is filled
+// (MissingServices) and logs any that is not. Tests fill only the slots they need, so a caller
+// still passes over an empty slot as over a step that failed.
 struct SubsystemServices
 {
     // --- Language texts ---
@@ -88,6 +90,8 @@ struct SubsystemServices
 
 SubsystemServices &Services();
 
-// Fills Services() with every subsystem that is built. Called once by the program before Main;
-// tests fill only the slots they need.
+// Fills every slot of Services(). Called once by the program before Main; tests fill only the
+// slots they need.
 void RegisterServices();
+// The names of the slots of Services() that are empty (none after RegisterServices()).
+QStringList MissingServices();

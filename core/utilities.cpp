@@ -1,7 +1,7 @@
 #include "utilities.h"
 #include "appstate.h"
 #include "errorlog.h"
-#include "database/datetext.h"
+#include "datetext.h"
 #include "platform/filemove.h"
 #include <QApplication>
 #include <QCollator>

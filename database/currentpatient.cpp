@@ -2,7 +2,7 @@
 #include "core/errorlog.h"
 #include "core/settings.h"
 #include "databasetexts.h"
-#include "datetext.h"
+#include "core/datetext.h"
 #include "imagedatabase.h"
 #include "messageboxes.h"
 #include "patientstore.h"

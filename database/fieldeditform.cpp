@@ -3,7 +3,7 @@
 #include "core/settings.h"
 #include "currentpatient.h"
 #include "databasetexts.h"
-#include "datetext.h"
+#include "core/datetext.h"
 #include "imagedatabase.h"
 #include "messageboxes.h"
 #include "patientidchange.h"

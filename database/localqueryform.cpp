@@ -1,7 +1,7 @@
 #include "localqueryform.h"
 #include "cleanupselection.h"
 #include "databasetexts.h"
-#include "datetext.h"
+#include "core/datetext.h"
 #include "imagedatabase.h"
 #include "core/errorlog.h"
 #include "core/settings.h"

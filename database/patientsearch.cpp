@@ -1,5 +1,5 @@
 #include "patientsearch.h"
-#include "datetext.h"
+#include "core/datetext.h"
 #include "imagedatabase.h"
 #include <QSqlError>
 #include <QSqlRecord>

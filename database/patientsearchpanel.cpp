@@ -1,7 +1,7 @@
 #include "patientsearchpanel.h"
 #include "currentpatient.h"
 #include "databasetexts.h"
-#include "datetext.h"
+#include "core/datetext.h"
 #include "imagesform.h"
 #include "patientrows.h"
 #include "core/errorlog.h"

@@ -4,7 +4,7 @@
 #include "core/language.h"
 #include "core/mainform.h"
 #include "core/settings.h"
-#include "database/datetext.h"
+#include "core/datetext.h"
 #include "database/messageboxes.h"
 #include "platform/dicomviewer.h"
 #include "platform/liberror.h"

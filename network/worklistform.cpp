@@ -7,7 +7,7 @@
 #include "core/settings.h"
 #include "core/utilities.h"
 #include "database/currentpatient.h"
-#include "database/datetext.h"
+#include "core/datetext.h"
 #include "database/messageboxes.h"
 #include "database/thumbnailstrip.h"
 #include "platform/dicomlogview.h"

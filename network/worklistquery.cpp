@@ -1,6 +1,6 @@
 #include "network/worklistquery.h"
 #include "core/errorlog.h"
-#include "database/datetext.h"
+#include "core/datetext.h"
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSqlDatabase>

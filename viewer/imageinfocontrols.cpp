@@ -10,7 +10,7 @@
 #include "core/subsystemservices.h"
 #include "core/utilities.h"
 #include "database/currentpatient.h"
-#include "database/datetext.h"
+#include "core/datetext.h"
 #include "database/storedimages.h"
 #include "platform/dicomviewer.h"
 #include "platform/liberror.h"

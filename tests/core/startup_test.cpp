@@ -416,3 +416,13 @@ TEST(SingleInstanceTest, ALockLeftByAKilledRunIsTakenAndTheSocketGoesAtExit)
     EXPECT_FALSE(QFileInfo::exists(socketPath));
     EXPECT_FALSE(QFileInfo::exists(SingleInstance::lockFilePath(folder.path())));
 }
+
+TEST(ServiceRegistry, EverySlotIsFilledByTheRegistration)
+{
+    TempProgramFolder folder(false);
+    Services() = SubsystemServices();
+    EXPECT_FALSE(MissingServices().isEmpty());
+    RegisterServices();
+    EXPECT_EQ(MissingServices(), QStringList());
+    Services() = SubsystemServices();
+}

@@ -1,7 +1,7 @@
 #include "acquisition/currentstudy.h"
 #include "core/appstate.h"
 #include "core/language.h"
-#include "database/datetext.h"
+#include "core/datetext.h"
 #include "platform/libworklistquery.h"
 #include "network/worklistform.h"
 #include "network/worklistquery.h"

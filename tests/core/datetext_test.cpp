@@ -1,4 +1,4 @@
-#include "database/datetext.h"
+#include "core/datetext.h"
 #include <gtest/gtest.h>
 
 namespace {
