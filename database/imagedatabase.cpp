@@ -78,7 +78,9 @@ bool ImageDatabase::open()
     // system for each.
     QSqlQuery pragma(db);
     pragma.exec(QStringLiteral("PRAGMA cache_size = -65536"));
-    pragma.exec(QStringLiteral("PRAGMA mmap_size = 268435456"));
+    // Never a memory map of the file: when another program cuts it short, or the disk fails, a
+    // mapped read ends the program (SIGBUS) in the middle of an import instead of failing it.
+    pragma.exec(QStringLiteral("PRAGMA mmap_size = 0"));
     return true;
 }
 

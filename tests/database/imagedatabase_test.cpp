@@ -311,3 +311,28 @@ TEST_F(DatabaseFixture, IndexesBuiltByPlainSqliteAreRebuiltOnce)
     EXPECT_EQ(column("SELECT LastName FROM Patient WHERE LastName LIKE 'MÜ%' ORDER BY LastName"),
               QString::fromUtf8("müa MÜB MÜC mÜd Müller MÜLLER2").split(' '));
 }
+
+// Another program cutting local.mdb short (or a failing disk) under the open connection: the
+// statements fail with an error the callers handle, the program does not die with SIGBUS, as it
+// does when SQLite reads the file through a memory map.
+TEST_F(DatabaseFixture, ADatabaseFileCutShortUnderTheConnectionFailsWithoutACrash)
+{
+    for (int i = 0; i < 200; ++i)
+        exec("INSERT INTO Patient (PATID, LastName, FirstName, Birthdate, Sex) VALUES (?, ?, ?, '', 'M')",
+             {QString::number(i), QString(300, QChar('a' + i % 26)), "Rex"});
+    setRows({"Smith", "42", "Rex", "", "M"});
+    ASSERT_EQ(AddImages2Database("1.2.3.4"), "1.2.3.4");
+    const QString path = folder->file("local.mdb");
+    for (const qint64 size : {qint64(0), qint64(3000)}) {
+        SCOPED_TRACE(size);
+        EXPECT_EXIT(
+            {
+                QFile::resize(path, size);
+                AddImages2Database("1.2.3.5");
+                QSqlQuery q(ImageDatabase::instance().connection());
+                q.exec("SELECT COUNT(*) FROM Patient WHERE LastName LIKE 'z%'");
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
