@@ -540,7 +540,7 @@ std::vector<PictureCase> pictureCases()
 {
     auto tiff = [](int bits, int photometric, int lo, int hi) {
         return [=](const QString &path) {
-            TiffSpec t;
+            TiffLayout t;
             t.width = 40;
             t.height = 12;
             t.bitsPerSample = bits;

@@ -518,7 +518,7 @@ TEST(LibImageImport, TiffLayoutsKeepTheirSamples)
                         if (colour && photometric == PHOTOMETRIC_MINISWHITE)
                             continue;
                         const int top = bits == 16 ? 60000 : 250;
-                        TiffSpec t;
+                        TiffLayout t;
                         t.width = 37; // not a whole number of tiles
                         t.height = 21;
                         t.bitsPerSample = bits;
@@ -564,7 +564,7 @@ TEST(LibImageImport, OversizeHeadersAreRefusedBeforeAllocation)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     // A TIFF of a few hundred bytes that declares 20000 x 20000 16-bit pixels (one row written).
-    TiffSpec t;
+    TiffLayout t;
     t.width = 20000;
     t.height = 20000;
     t.compression = COMPRESSION_ADOBE_DEFLATE;

@@ -12,31 +12,31 @@ quint16 Ramp(int x, int width, int lo, int hi)
     return quint16(lo + (qint64(hi - lo) * x) / std::max(1, width - 1));
 }
 
-bool WriteTestTiff(const QString &path, const TiffSpec &spec)
+bool WriteTestTiff(const QString &path, const TiffLayout &layout)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     TIFF *t = TIFFOpen(QFile::encodeName(path).constData(), "w");
     if (!t)
         return false;
-    const int spp = spec.samplesPerPixel;
+    const int spp = layout.samplesPerPixel;
     const bool alpha = spp == 2 || spp == 4;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(spec.width));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(spec.height));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(spec.bitsPerSample));
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(layout.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(layout.height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(layout.bitsPerSample));
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(spp));
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(spec.photometric));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(layout.photometric));
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
-    TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(spec.compression));
+    TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(layout.compression));
     if (alpha) {
         const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
     }
-    const int bytes = spec.bitsPerSample / 8;
-    const quint16 top = spec.bitsPerSample == 16 ? 65535 : 255;
+    const int bytes = layout.bitsPerSample / 8;
+    const quint16 top = layout.bitsPerSample == 16 ? 65535 : 255;
     auto value = [&](int x, int y, int s) -> quint16 {
         if (alpha && s == spp - 1)
             return top;
-        return spec.sample ? spec.sample(x, y, s) : quint16(0);
+        return layout.sample ? layout.sample(x, y, s) : quint16(0);
     };
     auto put = [&](std::vector<uint8_t> &buf, size_t at, quint16 v) {
         if (bytes == 2)
@@ -45,26 +45,26 @@ bool WriteTestTiff(const QString &path, const TiffSpec &spec)
             buf[at] = uint8_t(v);
     };
     bool ok = true;
-    if (spec.tiled) {
+    if (layout.tiled) {
         const int tw = 16, th = 16;
         TIFFSetField(t, TIFFTAG_TILEWIDTH, uint32_t(tw));
         TIFFSetField(t, TIFFTAG_TILELENGTH, uint32_t(th));
         std::vector<uint8_t> tile(size_t(tw) * th * spp * bytes);
-        for (int ty = 0; ok && ty < spec.height; ty += th)
-            for (int tx = 0; ok && tx < spec.width; tx += tw) {
+        for (int ty = 0; ok && ty < layout.height; ty += th)
+            for (int tx = 0; ok && tx < layout.width; tx += tw) {
                 std::fill(tile.begin(), tile.end(), 0);
                 for (int y = 0; y < th; ++y)
                     for (int x = 0; x < tw; ++x)
                         for (int s = 0; s < spp; ++s)
-                            if (tx + x < spec.width && ty + y < spec.height)
+                            if (tx + x < layout.width && ty + y < layout.height)
                                 put(tile, (size_t(y) * tw + x) * spp + s, value(tx + x, ty + y, s));
                 ok = TIFFWriteTile(t, tile.data(), uint32_t(tx), uint32_t(ty), 0, 0) >= 0;
             }
     } else {
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(spec.rowsPerStrip));
-        std::vector<uint8_t> line(size_t(spec.width) * spp * bytes);
-        for (int y = 0; ok && y < spec.height; ++y) {
-            for (int x = 0; x < spec.width; ++x)
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(layout.rowsPerStrip));
+        std::vector<uint8_t> line(size_t(layout.width) * spp * bytes);
+        for (int y = 0; ok && y < layout.height; ++y) {
+            for (int x = 0; x < layout.width; ++x)
                 for (int s = 0; s < spp; ++s)
                     put(line, size_t(x) * spp + s, value(x, y, s));
             ok = TIFFWriteScanline(t, line.data(), uint32_t(y), 0) >= 0;

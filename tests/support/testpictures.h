@@ -4,7 +4,7 @@
 #include <functional>
 
 // Small picture files for import tests.
-struct TiffSpec
+struct TiffLayout
 {
     int width = 16;
     int height = 8;
@@ -18,7 +18,7 @@ struct TiffSpec
     std::function<quint16(int x, int y, int s)> sample;
 };
 // Writes the TIFF; false when libtiff refused.
-bool WriteTestTiff(const QString &path, const TiffSpec &spec);
+bool WriteTestTiff(const QString &path, const TiffLayout &layout);
 
 // A left-to-right ramp over the value range lo..hi (x = 0 gives lo, the last column hi).
 quint16 Ramp(int x, int width, int lo, int hi);
