@@ -5,6 +5,7 @@
 #include "database/currentpatient.h"
 #include "imageimport.h"
 #include "importjournal.h"
+#include "platform/filemove.h"
 #include "platform/programfolder.h"
 #include "scanfiles.h"
 #include "dicomhelpers.h"
@@ -78,7 +79,7 @@ bool write(const QString &frame, const Context &c, QString *error)
             *error = QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + f.errorString();
         return false;
     }
-    ImportJournal::syncFolder(QFileInfo(path).absolutePath());
+    FileMove::syncFolder(QFileInfo(path).absolutePath());
     return true;
 }
 
@@ -214,7 +215,7 @@ QStringList settleAtStartUp()
         if (!QFileInfo::exists(dir.filePath(frame)))
             QFile::remove(dir.filePath(name));
     }
-    ImportJournal::syncFolder(scans);
+    FileMove::syncFolder(scans);
     return keptAside;
 }
 

@@ -11,6 +11,7 @@
 #include "importjournal.h"
 #include "importservices.h"
 #include "database/imagedatabase.h"
+#include "platform/filemove.h"
 #include "platform/liberror.h"
 #include "platform/libimage.h"
 #include "platform/programfolder.h"
@@ -71,7 +72,7 @@ bool g_retryLater = false;
 bool registerStored(const LibImage &image, const QString &uid, const QString &stored, const QString &sourcePath)
 {
     ImportJournal::syncFile(stored);
-    ImportJournal::syncFolder(QFileInfo(stored).absolutePath());
+    FileMove::syncFolder(QFileInfo(stored).absolutePath());
     ImportJournal::crashPoint("stored");
     if (!AddImageRecord(PatientRecordOf(image), uid).isEmpty()) {
         ImportJournal::crashPoint("registered");
@@ -324,7 +325,7 @@ bool importDicom(const QString &path, const QString &name, bool received, QStrin
         }
         // The entry stays open while the source is there (the watcher, or the next start, removes it).
         if (QFile::remove(path) || !QFileInfo::exists(path)) {
-            ImportJournal::syncFolder(QFileInfo(path).absolutePath());
+            FileMove::syncFolder(QFileInfo(path).absolutePath());
             ImportJournal::crashPoint("source");
             ImportJournal::end(path);
         } else {

@@ -2,6 +2,7 @@
 #include "core/errorlog.h"
 #include "database/currentpatient.h"
 #include "exposurecontext.h"
+#include "platform/filemove.h"
 #include "platform/programfolder.h"
 #include <QCryptographicHash>
 #include <QDir>
@@ -87,15 +88,6 @@ void startWriteBack(const QString &path)
     ::close(fd);
 }
 
-void syncFolder(const QString &dir)
-{
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 bool begin(const QString &source, const QString &uid, const QString &stored, QString *error)
 {
     const QString dir = folder();
@@ -117,7 +109,7 @@ bool begin(const QString &source, const QString &uid, const QString &stored, QSt
             *error = QStringLiteral("Cannot write the import journal: ") + f.errorString();
         return false;
     }
-    syncFolder(dir);
+    FileMove::syncFolder(dir);
     ownEntries().insert(entryPath(source));
     return true;
 }
@@ -127,7 +119,7 @@ void end(const QString &source)
     const QString path = entryPath(source);
     ownEntries().remove(path);
     if (QFile::remove(path))
-        syncFolder(folder());
+        FileMove::syncFolder(folder());
 }
 
 bool pending(const QString &source) { return QFileInfo::exists(entryPath(source)); }
@@ -165,7 +157,7 @@ void removeStoredFile(const QString &stored)
     removePath(dir + info.completeBaseName() + QStringLiteral(".jpg"));
     removePath(dir + QLatin1Char('.') + info.fileName() + QStringLiteral(".part"));
     removePath(dir + QLatin1Char('.') + info.completeBaseName() + QStringLiteral(".jpg.part"));
-    syncFolder(info.absolutePath());
+    FileMove::syncFolder(info.absolutePath());
 }
 
 Outcome settle(const Entry &e)
@@ -235,7 +227,7 @@ int finishJournal()
         ++settled;
     }
     if (settled > 0) {
-        syncFolder(dir.absolutePath());
+        FileMove::syncFolder(dir.absolutePath());
         LogDebug(QStringLiteral("Interrupted imports settled: ") + QString::number(settled));
     }
     return settled;

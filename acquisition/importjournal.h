@@ -37,7 +37,6 @@ void syncFile(const QString &path);
 // Starts writing a file's data to the disk without waiting for it (syncFile later waits for the
 // rest): the disk works while the caller does other things.
 void startWriteBack(const QString &path);
-void syncFolder(const QString &folder);
 
 // Start-up, before the scan watcher runs: finishes or rolls back every import that a crash broke
 // off, and puts the frames of exposures that were on their way in order (see ExposureContext).

@@ -37,7 +37,7 @@ bool placeCopy(const QString &source, const QString &target, QString *error)
     const QByteArray to = QFile::encodeName(target);
     const QString folder = QFileInfo(target).absolutePath();
     if (::link(from.constData(), to.constData()) == 0) {
-        ImportJournal::syncFolder(folder);
+        FileMove::syncFolder(folder);
         return true;
     }
     if (errno == EEXIST)
@@ -59,7 +59,7 @@ bool placeCopy(const QString &source, const QString &target, QString *error)
     QFile::remove(part);
     if (rc != 0)
         return fail(QString::fromLocal8Bit(std::strerror(saved)) + ": " + part + " -> " + target);
-    ImportJournal::syncFolder(folder);
+    FileMove::syncFolder(folder);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "imageimport.h"
 #include "importjournal.h"
 #include "importservices.h"
+#include "platform/filemove.h"
 #include "platform/programfolder.h"
 #include "platform/raw2tiff.h"
 #include "platform/rawframe.h"
@@ -294,7 +295,7 @@ void ScanWatcher::takeHandOverFile(const QString &scans)
     }
     // The exposure cannot be taken again: its data go to the disk before anything relies on them.
     ImportJournal::syncFile(target);
-    ImportJournal::syncFolder(scans);
+    FileMove::syncFolder(scans);
     ExposureContext::drop(handOver);
     m_looks.remove(handOver);
     seen(target); // complete: the watcher moved it itself
@@ -357,7 +358,7 @@ void ScanWatcher::convertRaw(const QString &scans, const QString &path, const QS
     seen(tiff);
     // The TIFF replaces the frame: on the disk before the frame goes.
     ImportJournal::syncFile(tiff);
-    ImportJournal::syncFolder(scans);
+    FileMove::syncFolder(scans);
     ImportJournal::crashPoint("converted");
     debug("TIF successfully created.");
     debug("Moving RAW file to RAW directory.");
@@ -415,7 +416,7 @@ void ScanWatcher::importPicture(const QString &scans, const QString &path, const
         status(QString());
         return;
     }
-    ImportJournal::syncFolder(scans);
+    FileMove::syncFolder(scans);
     ImportJournal::crashPoint("source");
     ExposureContext::drop(path);
     ImportJournal::end(path);

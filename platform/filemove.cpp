@@ -33,16 +33,6 @@ bool fail(QString *error, const QString &text)
     return false;
 }
 
-// The directory entry of a rename reaches the disk with the directory.
-void syncFolder(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // A complete copy of source as `copy`, synced to the disk, with the source's permissions and
 // modification time. False with the reason in *why; a partial copy is removed.
 bool copySynced(const QByteArray &source, const QByteArray &copy, QString *why)
@@ -112,6 +102,15 @@ bool copySynced(const QByteArray &source, const QByteArray &copy, QString *why)
 }
 
 } // namespace
+
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 int systemRename(const QByteArray &from, const QByteArray &to, bool noReplace)
 {

@@ -27,6 +27,9 @@ bool move(const QString &source, const QString &target, Existing existing, QStri
 // (e.g. "No space left on device") in *error; a partial copy is removed.
 bool copy(const QString &source, const QString &copy, QString *error = nullptr);
 
+// Writes a folder's entries (a rename or a new file in it) to the disk.
+void syncFolder(const QString &folder);
+
 // The rename that moves go through: returns 0 or the errno value of the failure. Tests replace it
 // to stage a failing move or another file system (EXDEV); an empty function restores the real one.
 using RenameCall = std::function<int(const QByteArray &from, const QByteArray &to, bool noReplace)>;
