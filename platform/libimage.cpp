@@ -214,14 +214,15 @@ LibImagePtr LibImage::Clone() const
 
 // ---- files -----------------------------------------------------------------------------------
 
-void LibImage::ReadFile(const QString &path)
+// Reads path into the image; values longer than maxReadLength bytes stay in the file until they
+// are asked for.
+void LibImage::loadFile(const QString &path, quint32 maxReadLength)
 {
     if (!QFileInfo(path).isFile())
         throw LibError(LibError::FileNotFound, QStringLiteral("File not found: %1").arg(path));
     auto file = std::make_unique<DcmFileFormat>();
     const QByteArray native = QFile::encodeName(path);
-    // Everything is read at once: the file may be moved away right after reading.
-    OFCondition c = file->loadFile(native.constData(), EXS_Unknown, EGL_noChange, OFstatic_cast(Uint32, -1), ERM_autoDetect);
+    OFCondition c = file->loadFile(native.constData(), EXS_Unknown, EGL_noChange, Uint32(maxReadLength), ERM_autoDetect);
     if (c.bad())
         throw LibError(LibError::BadFormat, QStringLiteral("Cannot read DICOM file %1: %2").arg(path, QString::fromLatin1(c.text())));
     DcmDataset *ds = file->getDataset();
@@ -230,6 +231,12 @@ void LibImage::ReadFile(const QString &path)
     m_file = std::move(file);
     m_fileName = path;
     dataChanged();
+}
+
+void LibImage::ReadFile(const QString &path)
+{
+    // Everything is read at once: the file may be moved away right after reading.
+    loadFile(path, 0xFFFFFFFFu);
     normaliseDisplayState(dataset());
     initDisplayFromAttributes();
     m_edits = 0;
@@ -237,20 +244,8 @@ void LibImage::ReadFile(const QString &path)
 
 void LibImage::ReadHeader(const QString &path)
 {
-    if (!QFileInfo(path).isFile())
-        throw LibError(LibError::FileNotFound, QStringLiteral("File not found: %1").arg(path));
-    auto file = std::make_unique<DcmFileFormat>();
-    const QByteArray native = QFile::encodeName(path);
     // Long values (the pixel data) stay in the file and are read only when asked for.
-    OFCondition c = file->loadFile(native.constData(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
-    if (c.bad())
-        throw LibError(LibError::BadFormat, QStringLiteral("Cannot read DICOM file %1: %2").arg(path, QString::fromLatin1(c.text())));
-    DcmDataset *ds = file->getDataset();
-    if (!ds || ds->card() == 0)
-        throw LibError(LibError::BadFormat, QStringLiteral("Not a DICOM file: %1").arg(path));
-    m_file = std::move(file);
-    m_fileName = path;
-    dataChanged();
+    loadFile(path, 4096);
 }
 
 void LibImage::windowFromAttributes(double &centre, double &width) const

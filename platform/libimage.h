@@ -219,6 +219,7 @@ public:
     DcmDataset *dataset() const;
 
 private:
+    void loadFile(const QString &path, quint32 maxReadLength);
     void dataChanged();     // pixel data or its description changed: drop caches
     void descriptionChanged(); // only the description of the pixel data changed
     void dropSource() const;   // with m_cacheMutex held
