@@ -99,6 +99,24 @@ PatientStore::PatientValues patientValuesOf(const PatientRecord &p)
     return v;
 }
 
+// The Images row of image uid of the patient, dated now. It carries the names the patient row
+// is stored under, so the image finds its own patient among several that share an ID.
+PatientStore::ImageValues imageValuesOf(const QString &uid, const PatientRecord &p)
+{
+    PatientStore::ImageValues v;
+    v.FKeyPatID1 = orDefault(p.PATID, QStringLiteral("0001"));
+    v.Accessionnumber = orDefault(p.Accessionnumber, QStringLiteral("000000000|000"));
+    v.Bodypart = orDefault(p.Bodypart, kUnknown);
+    v.InstanceUID = uid;
+    const QDateTime now = QDateTime::currentDateTime();
+    v.StudyDate = now.date().toString(Qt::ISODate);
+    v.ImageTime = now.time().toString(QStringLiteral("HH:mm:ss"));
+    const PatientStore::PatientValues patient = patientValuesOf(p);
+    v.PatientLastName = patient.LastName;
+    v.PatientFirstName = patient.FirstName;
+    return v;
+}
+
 void logDbError(const PatientStore::Error &e, const QString &source) { LogError(e.number, e.text, source); }
 
 } // namespace
@@ -175,21 +193,8 @@ QString AddImages2Database(const QString &uid, const PatientRecord &p)
         LogError(idb.lastErrorNumber(), idb.lastErrorText(), source);
         return QString();
     }
-    PatientStore::ImageValues v;
-    v.FKeyPatID1 = orDefault(p.PATID, QStringLiteral("0001"));
-    v.Accessionnumber = orDefault(p.Accessionnumber, QStringLiteral("000000000|000"));
-    v.Bodypart = orDefault(p.Bodypart, kUnknown);
-    v.InstanceUID = uid;
-    const QDateTime now = QDateTime::currentDateTime();
-    v.StudyDate = now.date().toString(Qt::ISODate);
-    v.ImageTime = now.time().toString(QStringLiteral("HH:mm:ss"));
-    // The names the patient row is stored under, so the image finds its own patient among
-    // several that share an ID.
-    const PatientStore::PatientValues patient = patientValuesOf(p);
-    v.PatientLastName = patient.LastName;
-    v.PatientFirstName = patient.FirstName;
     PatientStore::Error error;
-    if (!PatientStore::insertImage(idb.connection(), v, &error)) {
+    if (!PatientStore::insertImage(idb.connection(), imageValuesOf(uid, p), &error)) {
         logDbError(error, source);
         idb.setLastError(error.number, error.text);
         CloseImageDatabase();
@@ -259,17 +264,7 @@ QString AddImageRecord(const PatientRecord &p, const QString &uid)
             if (*count == 0 && !PatientStore::insertPatient(db, patient, &error))
                 return failed(error);
         }
-        PatientStore::ImageValues v;
-        v.FKeyPatID1 = orDefault(p.PATID, QStringLiteral("0001"));
-        v.Accessionnumber = orDefault(p.Accessionnumber, QStringLiteral("000000000|000"));
-        v.Bodypart = orDefault(p.Bodypart, kUnknown);
-        v.InstanceUID = uid;
-        const QDateTime now = QDateTime::currentDateTime();
-        v.StudyDate = now.date().toString(Qt::ISODate);
-        v.ImageTime = now.time().toString(QStringLiteral("HH:mm:ss"));
-        v.PatientLastName = patient.LastName;
-        v.PatientFirstName = patient.FirstName;
-        if (!PatientStore::insertImage(db, v, &error))
+        if (!PatientStore::insertImage(db, imageValuesOf(uid, p), &error))
             return failed(error);
     }
     QSqlQuery commit(db);
