@@ -38,20 +38,6 @@
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    f.write(content);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 QStringList entries(const QString &dir)
 {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -171,7 +157,7 @@ TEST(ExportSweep, UidNamedImagesReturnToTheStoreEverythingElseIsDeleted)
     const QString exportDir = folder.file("Export");
     const QString store = folder.file("dcmimg/");
     QDir().mkpath(store);
-    writeFile(store + "1.2.5.dcm", "stored original");
+    WriteTestFile(store + "1.2.5.dcm", "stored original");
 
     struct Case
     {
@@ -192,7 +178,7 @@ TEST(ExportSweep, UidNamedImagesReturnToTheStoreEverythingElseIsDeleted)
         {"readonly.txt", ""},
     };
     for (const Case &c : cases)
-        writeFile(exportDir + "/" + c.name, QByteArray("content of ") + c.name);
+        WriteTestFile(exportDir + "/" + c.name, QByteArray("content of ") + c.name);
     QFile::setPermissions(exportDir + "/readonly.txt", QFileDevice::ReadOwner);
     {
         // A copy no newer than its stored file holds nothing the store lacks.
@@ -201,7 +187,7 @@ TEST(ExportSweep, UidNamedImagesReturnToTheStoreEverythingElseIsDeleted)
         copy.setFileTime(QFileInfo(store + "1.2.5.dcm").lastModified().addSecs(-60), QFileDevice::FileModificationTime);
     }
     QDir().mkpath(exportDir + "/sub");
-    writeFile(exportDir + "/sub/1.2.8.dcm", "in a sub-folder");
+    WriteTestFile(exportDir + "/sub/1.2.8.dcm", "in a sub-folder");
 
     const QStringList kept = ExportFolder::ReturnStrayImages(exportDir, store);
     EXPECT_TRUE(kept.isEmpty());
@@ -211,10 +197,10 @@ TEST(ExportSweep, UidNamedImagesReturnToTheStoreEverythingElseIsDeleted)
     EXPECT_EQ(entries(exportDir + "/sub"), QStringList{"1.2.8.dcm"});
     for (const Case &c : cases) {
         if (*c.storedAs) {
-            EXPECT_EQ(readFile(store + c.storedAs), QByteArray("content of ") + c.name) << c.name;
+            EXPECT_EQ(ReadTestFile(store + c.storedAs), QByteArray("content of ") + c.name) << c.name;
         }
     }
-    EXPECT_EQ(readFile(store + "1.2.5.dcm"), QByteArray("stored original"));
+    EXPECT_EQ(ReadTestFile(store + "1.2.5.dcm"), QByteArray("stored original"));
     EXPECT_EQ(entries(store), (QStringList{"1.2.3.dcm", "1.2.4.dcm", "1.2.5.dcm"}));
 }
 
@@ -222,14 +208,14 @@ TEST(ExportSweep, AnImageThatCannotBeStoredIsKept)
 {
     TempProgramFolder folder(false);
     const QString exportDir = folder.file("Export");
-    writeFile(exportDir + "/1.2.3.dcm", "image");
-    writeFile(exportDir + "/roi.dcm", "temporary");
+    WriteTestFile(exportDir + "/1.2.3.dcm", "image");
+    WriteTestFile(exportDir + "/roi.dcm", "temporary");
     const QString missingStore = folder.file("no such store/");
     const QStringList kept = ExportFolder::ReturnStrayImages(exportDir, missingStore);
     EXPECT_EQ(kept, QStringList{exportDir + "/1.2.3.dcm"});
     ExportFolder::EmptyFolder(exportDir, kept);
     EXPECT_EQ(entries(exportDir), QStringList{"1.2.3.dcm"});
-    EXPECT_TRUE(readFile(folder.file("Logs/Error.log")).contains("1.2.3.dcm"));
+    EXPECT_TRUE(ReadTestFile(folder.file("Logs/Error.log")).contains("1.2.3.dcm"));
 }
 
 TEST_F(ShutDown, StepsRunInTheirOrderAndTheEventLoopEnds)
@@ -362,8 +348,8 @@ TEST_F(ShutDown, ExitWithAnImageShownStoresItsLastDisplayStateAndEmptiesExport)
     shown->setDisplayRotation(3);
     shown->setDisplayFlip(1);
     form->txtImageComment->setText("last state");
-    writeFile(exportDir + "/roi.dcm", "temporary");
-    writeFile(exportDir + "/secondary.dcm", "temporary");
+    WriteTestFile(exportDir + "/roi.dcm", "temporary");
+    WriteTestFile(exportDir + "/secondary.dcm", "temporary");
 
     EXPECT_EQ(runInEventLoop([this] { form->mnuExit_Click(); }), 0);
     const auto image = stored("1.2.9.2");
@@ -462,7 +448,7 @@ TEST(ShutDownProcess, TheProgramEndsNormallyOnSigtermAndSigint)
         ASSERT_EQ(QProcess::execute("cp", {"-r", buildProgramDir(), programFolder}), 0);
         QDir().mkpath(settings);
         QDir().mkpath(programFolder + "/IMAGERs/1234-56");
-        writeFile(settings + "/settings.txt",
+        WriteTestFile(settings + "/settings.txt",
                   "[PaxScan|Scanner]\nVarianPath=C:\\IMAGERs\\1234-56\nPaxScanIndex=-1\n[PaxScan|GUI]\nMaximized=0\n");
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -473,15 +459,15 @@ TEST(ShutDownProcess, TheProgramEndsNormallyOnSigtermAndSigint)
         program.start(programFolder + "/paxscan", {});
         ASSERT_TRUE(program.waitForStarted(5000));
         // The main window is shown once its placement is stored.
-        auto stored = [&settings] { return readFile(settings + "/settings.txt").contains("WinLeft"); };
+        auto stored = [&settings] { return ReadTestFile(settings + "/settings.txt").contains("WinLeft"); };
         for (int i = 0; i < 200 && !stored() && program.state() == QProcess::Running; ++i)
             QThread::msleep(50);
-        ASSERT_TRUE(stored()) << readFile(programFolder + "/Logs/Error.log").toStdString();
+        ASSERT_TRUE(stored()) << ReadTestFile(programFolder + "/Logs/Error.log").toStdString();
         ::kill(pid_t(program.processId()), sig);
         ASSERT_TRUE(program.waitForFinished(15000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit); // not killed by the signal
         EXPECT_EQ(program.exitCode(), 0);
-        EXPECT_TRUE(readFile(programFolder + "/Logs/Error.log").contains("Signal " + QByteArray::number(sig)));
+        EXPECT_TRUE(ReadTestFile(programFolder + "/Logs/Error.log").contains("Signal " + QByteArray::number(sig)));
         // What only an orderly end does: the instance lock is given back.
         EXPECT_FALSE(QFileInfo::exists(programFolder + "/.instance.lock"));
     }
@@ -505,7 +491,7 @@ TEST_F(ShutDown, AFailedFinalMoveKeepsTheWorkingCopyAndTheNextStartPutsItBack)
 
     EXPECT_EQ(stored("1.2.9.6")->FindAttribute(0x0019, 0x0022).toInt(), 0) << "the stored file is as it was";
     ASSERT_EQ(entries(exportDir), QStringList{"1.2.9.6.dcm"}) << "the working copy is kept";
-    EXPECT_TRUE(readFile(folder.file("Logs/Error.log")).contains("Working copy kept in Export"));
+    EXPECT_TRUE(ReadTestFile(folder.file("Logs/Error.log")).contains("Working copy kept in Export"));
 
     // The next start puts it back over its stored file.
     StoreRecovery::Report report;

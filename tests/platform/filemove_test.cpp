@@ -12,19 +12,6 @@
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    f.write(content);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 QStringList entries(const QString &dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -90,17 +77,17 @@ TEST(FileMove, AcrossFileSystemsTheTargetIsWholeAndTheSourceGoesLast)
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
             QFile::remove(target);
-            writeFile(source, QByteArray(300000, 'n'));
+            WriteTestFile(source, QByteArray(300000, 'n'));
             {
                 QFile f(source);
                 ASSERT_TRUE(f.open(QIODevice::ReadWrite));
                 f.setFileTime(written, QFileDevice::FileModificationTime);
             }
             if (c.targetThere)
-                writeFile(target, "old");
+                WriteTestFile(target, "old");
             QString error;
             EXPECT_EQ(FileMove::move(source, target, c.existing, &error), c.moved) << error.toStdString();
-            EXPECT_EQ(readFile(target), c.moved ? QByteArray(300000, 'n') : QByteArray("old"));
+            EXPECT_EQ(ReadTestFile(target), c.moved ? QByteArray(300000, 'n') : QByteArray("old"));
             EXPECT_EQ(QFileInfo::exists(source), !c.moved);
             if (c.moved) {
                 EXPECT_TRUE(error.isEmpty()) << error.toStdString();
@@ -112,8 +99,8 @@ TEST(FileMove, AcrossFileSystemsTheTargetIsWholeAndTheSourceGoesLast)
         }
 
         // The last rename fails: the old target and the source both stay, the copy goes.
-        writeFile(source, "new");
-        writeFile(target, "old");
+        WriteTestFile(source, "new");
+        WriteTestFile(target, "old");
         FileMove::setRenameForTests([](const QByteArray &from, const QByteArray &to, bool noReplace) {
             if (QFileInfo(QFile::decodeName(from)).absolutePath() != QFileInfo(QFile::decodeName(to)).absolutePath())
                 return EXDEV;
@@ -122,8 +109,8 @@ TEST(FileMove, AcrossFileSystemsTheTargetIsWholeAndTheSourceGoesLast)
         QString error;
         EXPECT_FALSE(FileMove::move(source, target, FileMove::Existing::Replace, &error));
         EXPECT_FALSE(error.isEmpty());
-        EXPECT_EQ(readFile(target), "old");
-        EXPECT_EQ(readFile(source), "new");
+        EXPECT_EQ(ReadTestFile(target), "old");
+        EXPECT_EQ(ReadTestFile(source), "new");
         EXPECT_EQ(entries(other.folder), QStringList{"1.2.3.dcm"});
         FileMove::setRenameForTests({});
     }
@@ -138,12 +125,12 @@ TEST(FileMove, WithinOneFileSystemItIsOneRename)
         ++renames;
         return FileMove::systemRename(from, to, noReplace);
     });
-    writeFile(source, "new");
-    writeFile(target, "old");
+    WriteTestFile(source, "new");
+    WriteTestFile(target, "old");
     EXPECT_FALSE(FileMove::move(source, target, FileMove::Existing::Keep));
-    EXPECT_EQ(readFile(target), "old");
+    EXPECT_EQ(ReadTestFile(target), "old");
     EXPECT_TRUE(FileMove::move(source, target, FileMove::Existing::Replace));
-    EXPECT_EQ(readFile(target), "new");
+    EXPECT_EQ(ReadTestFile(target), "new");
     EXPECT_FALSE(QFileInfo::exists(source));
     EXPECT_FALSE(FileMove::move(source, target, FileMove::Existing::Replace)) << "a missing source";
     EXPECT_EQ(renames, 1);
@@ -165,7 +152,7 @@ TEST(FileMove, AFullFileSystemKeepsTheSourceAndSaysWhy)
     } unmount{full};
     const QByteArray content(256 * 1024, 'x');
     const QString source = here + "/1.2.3.dcm";
-    writeFile(source, content);
+    WriteTestFile(source, content);
 
     QString error;
     EXPECT_FALSE(FileMove::copy(source, full + "/.1.2.3.dcm.part", &error));
@@ -174,5 +161,5 @@ TEST(FileMove, AFullFileSystemKeepsTheSourceAndSaysWhy)
     EXPECT_FALSE(FileMove::move(source, full + "/1.2.3.dcm", FileMove::Existing::Keep, &error));
     EXPECT_TRUE(error.contains("No space left on device")) << error.toStdString();
     EXPECT_EQ(entries(full), QStringList()) << "no partial copy is left";
-    EXPECT_EQ(readFile(source), content) << "the source is kept whole";
+    EXPECT_EQ(ReadTestFile(source), content) << "the source is kept whole";
 }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
+#include "tests/support/testenv.h"
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -41,14 +42,6 @@ QMap<QString, Entry> readArchive(const QString &path)
     return out;
 }
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(content);
-}
-
 class IbZip : public ::testing::Test
 {
 protected:
@@ -75,12 +68,12 @@ protected:
 TEST_F(IbZip, PacksTheFilesOfTheFolderButNotItselfTemporaryFilesOrSubFolders)
 {
     const QByteArray jpeg = QByteArray(20000, 'j') + "end";
-    writeFile(file("out/1.2.3.jpg"), jpeg);
-    writeFile(file("out/1.2.4.JPG"), "second");
-    writeFile(file("out/README"), "no dot in the name");
-    writeFile(file("out/.1.2.5.jpg.part"), "half a file");
-    writeFile(file("out/sub/deeper.jpg"), "below");
-    writeFile(file("out/images.zip"), "an old archive");
+    WriteTestFile(file("out/1.2.3.jpg"), jpeg);
+    WriteTestFile(file("out/1.2.4.JPG"), "second");
+    WriteTestFile(file("out/README"), "no dot in the name");
+    WriteTestFile(file("out/.1.2.5.jpg.part"), "half a file");
+    WriteTestFile(file("out/sub/deeper.jpg"), "below");
+    WriteTestFile(file("out/images.zip"), "an old archive");
     QFile::link(file("out/1.2.3.jpg"), file("out/link.jpg"));
 
     EXPECT_EQ(zipFolder(file("out"), file("out/images.zip")), 3);
@@ -94,10 +87,10 @@ TEST_F(IbZip, PacksTheFilesOfTheFolderButNotItselfTemporaryFilesOrSubFolders)
 
 TEST_F(IbZip, FilePatternPicksNamesWithoutRegardToCase)
 {
-    writeFile(file("in/a.jpg"), "a");
-    writeFile(file("in/B.JPG"), "b");
-    writeFile(file("in/c.jpeg"), "c");
-    writeFile(file("in/d.txt"), "d");
+    WriteTestFile(file("in/a.jpg"), "a");
+    WriteTestFile(file("in/B.JPG"), "b");
+    WriteTestFile(file("in/c.jpeg"), "c");
+    WriteTestFile(file("in/d.txt"), "d");
     struct Case { const char *pattern; QStringList names; } cases[] = {
         {"/*.jpg", {"B.JPG", "a.jpg"}},
         {"/?.txt", {"d.txt"}},
@@ -122,9 +115,9 @@ TEST_F(IbZip, FilePatternPicksNamesWithoutRegardToCase)
 
 TEST_F(IbZip, FolderNamesAndRecursionFollowTheSettings)
 {
-    writeFile(file("tree/top.txt"), "top");
-    writeFile(file("tree/sub/inner.txt"), "inner");
-    writeFile(file("tree/.hidden/secret.txt"), "temporary");
+    WriteTestFile(file("tree/top.txt"), "top");
+    WriteTestFile(file("tree/sub/inner.txt"), "inner");
+    WriteTestFile(file("tree/.hidden/secret.txt"), "temporary");
     struct Case { qint32 dirNames, recurse; QStringList names; } cases[] = {
         {2, 1, {"sub/inner.txt", "top.txt"}},
         {0, 1, {"inner.txt", "top.txt"}},
@@ -144,15 +137,15 @@ TEST_F(IbZip, FolderNamesAndRecursionFollowTheSettings)
 
 TEST_F(IbZip, ModeOneReplacesTheArchiveModeTwoAddsToIt)
 {
-    writeFile(file("src/a.txt"), "first a");
-    writeFile(file("src/b.txt"), "b");
+    WriteTestFile(file("src/a.txt"), "first a");
+    WriteTestFile(file("src/b.txt"), "b");
     IB_ZipArchiveFile(file("x.zip"));
     IB_ZipCompressType(0);
     IB_ZipFileSpec(file("src/a.txt"));
     ASSERT_EQ(IB_Zip(1), 1);
     EXPECT_EQ(readArchive(file("x.zip")).value("a.txt").method, ZIP_CM_STORE);
 
-    writeFile(file("src/a.txt"), "second a");
+    WriteTestFile(file("src/a.txt"), "second a");
     IB_ZipFileSpec(file("src/*.txt"));
     ASSERT_EQ(IB_Zip(2), 2);
     QMap<QString, Entry> entries = readArchive(file("x.zip"));
@@ -167,7 +160,7 @@ TEST_F(IbZip, ModeOneReplacesTheArchiveModeTwoAddsToIt)
 TEST_F(IbZip, NothingToPackBadSettingsAndUnwritableArchivesAreTold)
 {
     QDir().mkpath(file("empty"));
-    writeFile(file("full/a.txt"), "a");
+    WriteTestFile(file("full/a.txt"), "a");
 
     EXPECT_EQ(zipFolder(file("empty"), file("empty/images.zip")), IbZipResult::NoFiles);
     EXPECT_FALSE(QFile::exists(file("empty/images.zip")));

@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <gtest/gtest.h>
 
 static void copyTree(const QString &from, const QString &to)
 {
@@ -47,3 +48,17 @@ QString TempProgramFolder::settingsDir() const { return m_dir.path() + "/setting
 
 QString sourceDir() { return QStringLiteral(XRAY_SOURCE_DIR); }
 QString buildProgramDir() { return QStringLiteral(XRAY_BUILD_PROGRAM_DIR); }
+
+void WriteTestFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size()) << path.toStdString();
+}
+
+QByteArray ReadTestFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}

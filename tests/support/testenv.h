@@ -23,3 +23,9 @@ private:
 // The source folder and the program folder that the build lays out.
 QString sourceDir();
 QString buildProgramDir();
+
+// Writes bytes as the whole file at path (its folder made when missing); the test fails when
+// the file cannot be written.
+void WriteTestFile(const QString &path, const QByteArray &bytes);
+// The whole file at path, or "<missing>" when it cannot be read.
+QByteArray ReadTestFile(const QString &path);

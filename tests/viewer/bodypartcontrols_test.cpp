@@ -14,14 +14,6 @@
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(path.left(path.lastIndexOf('/')));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
 class BodyPartControlsTest : public ::testing::Test
 {
 protected:
@@ -29,9 +21,9 @@ protected:
     {
         m_pf = std::make_unique<TempProgramFolder>(false);
         m_oldIndex = Settings().BodypartIndex;
-        writeFile(m_pf->file("LUT/Bodyparts.ini"), "Thorax\r\nAbdomen\r\nGone\r\nSkull\r\n");
-        writeFile(m_pf->file("LUT/Thorax/defaultwl.ini"), "-100 | 10\r\n15 | 8\r\n 3 \r\n 1 \r\n 1 \r\n 1 \r\n 0 \r\n 0 \r\n");
-        writeFile(m_pf->file("LUT/Abdomen/defaultwl.ini"), "-300 | -20\r\n5 | 20\r\n 0 \r\n 2 \r\n 0 \r\n 2 \r\n 1 \r\n 0 \r\n");
+        WriteTestFile(m_pf->file("LUT/Bodyparts.ini"), "Thorax\r\nAbdomen\r\nGone\r\nSkull\r\n");
+        WriteTestFile(m_pf->file("LUT/Thorax/defaultwl.ini"), "-100 | 10\r\n15 | 8\r\n 3 \r\n 1 \r\n 1 \r\n 1 \r\n 0 \r\n 0 \r\n");
+        WriteTestFile(m_pf->file("LUT/Abdomen/defaultwl.ini"), "-300 | -20\r\n5 | 20\r\n 0 \r\n 2 \r\n 0 \r\n 2 \r\n 1 \r\n 0 \r\n");
         QDir().mkpath(m_pf->file("LUT/Skull")); // a folder without preset file
         m_controls = std::make_unique<BodyPartControls>(&m_combo, &m_list, &m_label);
         m_controls->IsLoading = [this] { return m_loading; };

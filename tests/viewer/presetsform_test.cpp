@@ -35,14 +35,6 @@ struct RecordingBoxes : MessageBoxes
     }
 };
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(content);
-}
-
 QStringList presetLines(const QString &path)
 {
     QFile f(path);
@@ -70,10 +62,10 @@ struct PresetsFormTest : ::testing::Test
         MessageBoxes::setStandIn(&boxes);
         LoadMessages();
         QDir(folder.file("LUT")).removeRecursively();
-        writeFile(folder.file("LUT/Bodyparts.ini"), "Hand\r\nKnee\r\nDefault\r\n");
-        writeFile(folder.file("LUT/Hand/defaultwl.ini"), "-50 | 20\r\n12 | 8\r\n 0 \r\n 1 \r\n 0 \r\n 1 \r\n 2 \r\n 40 \r\n");
-        writeFile(folder.file("LUT/Knee/defaultwl.ini"), "100 | -30\r\n25 | 40\r\n 2 \r\n 3 \r\n 2 \r\n 3 \r\n 1 \r\n 70 \r\n");
-        writeFile(folder.file("LUT/Default/defaultwl.ini"), "7 | 8\r\n3 | 4\r\n 0 \r\n 0 \r\n 0 \r\n 2 \r\n 0 \r\n 5 \r\n");
+        WriteTestFile(folder.file("LUT/Bodyparts.ini"), "Hand\r\nKnee\r\nDefault\r\n");
+        WriteTestFile(folder.file("LUT/Hand/defaultwl.ini"), "-50 | 20\r\n12 | 8\r\n 0 \r\n 1 \r\n 0 \r\n 1 \r\n 2 \r\n 40 \r\n");
+        WriteTestFile(folder.file("LUT/Knee/defaultwl.ini"), "100 | -30\r\n25 | 40\r\n 2 \r\n 3 \r\n 2 \r\n 3 \r\n 1 \r\n 70 \r\n");
+        WriteTestFile(folder.file("LUT/Default/defaultwl.ini"), "7 | 8\r\n3 | 4\r\n 0 \r\n 0 \r\n 0 \r\n 2 \r\n 0 \r\n 5 \r\n");
         form = std::make_unique<MainForm>();
         form->BodyParts->FillBodyPartLists();
     }
@@ -212,7 +204,7 @@ TEST_F(PresetsFormTest, AListedBodyPartWithoutFolderShowsTheDefaultAndASaveCreat
 
 TEST_F(PresetsFormTest, DeletingRemovesTheFolderAndTheEntryEverywhere)
 {
-    writeFile(folder.file("LUT/Default/bodyroi.ini"), "[ROIRECT]\r\nX=1\r\n");
+    WriteTestFile(folder.file("LUT/Default/bodyroi.ini"), "[ROIRECT]\r\nX=1\r\n");
     QFile::setPermissions(folder.file("LUT/Default/bodyroi.ini"), QFileDevice::ReadOwner);
     Settings().BodypartIndex = 2;
     PresetsForm *d = openDialog();
@@ -243,7 +235,7 @@ TEST_F(PresetsFormTest, TheRegionButtonsAndTheToolRestoredOnClosing)
     EXPECT_EQ(openDialog(), d);
 
     const QString roi = folder.file("LUT/" + d->cmbBodypart->currentText() + "/bodyroi.ini");
-    writeFile(roi, "[ROIRECT]\r\nX=1\r\n");
+    WriteTestFile(roi, "[ROIRECT]\r\nX=1\r\n");
     QFile::setPermissions(roi, QFileDevice::ReadOwner);
     d->cmdClearROI->click();
     EXPECT_FALSE(QFileInfo::exists(roi));
