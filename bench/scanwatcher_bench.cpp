@@ -3,6 +3,7 @@
 // time to copy the same 14.7 MB three times on the same disk. Then end to end in the main window
 // with its watcher timer running: from the moment the frame lies at the hand-over path until the
 // viewer shows the image. Prints its figures.
+#include "benchprogramfolder.h"
 #include "acquisition/acquisitionservices.h"
 #include "acquisition/currentstudy.h"
 #include "acquisition/dicomimagecreator.h"
@@ -92,26 +93,10 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QTemporaryDir temp(QDir::currentPath() + "/bench-XXXXXX"); // the disk the program folder is on
-    const QString program = temp.path() + "/program";
-    QDir().mkpath(program);
-    qputenv("XRAY_PROGRAM_DIR", program.toUtf8());
-    qputenv("XRAY_SETTINGS_DIR", (temp.path() + "/settings").toUtf8());
-    SettingsStore::instance().reload();
-    // The shipped files the build lays into its program folder (database template, texts, ...).
-    const QString shippedDir = QCoreApplication::applicationDirPath() + "/../program";
-    for (QDirIterator it(shippedDir, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-        const QString from = it.next();
-        const QString relative = QDir(shippedDir).relativeFilePath(from);
-        if (relative == "paxscan" || relative.startsWith("dcmimg/") || relative == "local.mdb")
-            continue;
-        QDir().mkpath(QFileInfo(program + "/" + relative).path());
-        QFile::copy(from, program + "/" + relative);
-    }
-    if (!QFileInfo::exists(program + "/defaultlocal.mdb") || !CreateLocalDatabase()) {
-        std::printf("no database template in %s (build the program first)\n", qPrintable(shippedDir));
+    const BenchProgramFolder folder;
+    const QString program = folder.path();
+    if (program.isEmpty())
         return 1;
-    }
     Settings().ImageStorageDir = program + "/dcmimg/";
     Settings().PaxScanIndex = 0;
     Settings().SOPClassUID = "1.2.840.10008.5.1.4.1.1.1.1";

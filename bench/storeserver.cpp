@@ -5,6 +5,7 @@
 // its scan watcher's timer, the strip and the viewer, as it runs. The two take turns, several
 // rounds; each round has images of its own. Prints min and median of each and of the pairwise
 // ratios; the target is a ratio of at most 1.1.
+#include "benchprogramfolder.h"
 #include "core/mainform.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
@@ -138,25 +139,10 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QTemporaryDir temp(QDir::currentPath() + "/bench-XXXXXX"); // the disk the program folder is on
-    const QString program = temp.path() + "/program";
-    QDir().mkpath(program);
-    qputenv("XRAY_PROGRAM_DIR", program.toUtf8());
-    qputenv("XRAY_SETTINGS_DIR", (temp.path() + "/settings").toUtf8());
-    SettingsStore::instance().reload();
-    const QString shippedDir = QCoreApplication::applicationDirPath() + "/../program";
-    for (QDirIterator it(shippedDir, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-        const QString from = it.next();
-        const QString relative = QDir(shippedDir).relativeFilePath(from);
-        if (relative == "paxscan" || relative.startsWith("dcmimg/") || relative == "local.mdb")
-            continue;
-        QDir().mkpath(QFileInfo(program + "/" + relative).path());
-        QFile::copy(from, program + "/" + relative);
-    }
-    if (!QFileInfo::exists(program + "/defaultlocal.mdb") || !CreateLocalDatabase()) {
-        std::printf("no database template in %s (build the program first)\n", qPrintable(shippedDir));
+    const BenchProgramFolder folder;
+    const QString program = folder.path();
+    if (program.isEmpty())
         return 1;
-    }
     Settings().ImageStorageDir = program + "/dcmimg/";
     // The images are of the patient on show: they go to the strip and the viewer.
     PatientRows &rows = PatientFields();
@@ -166,8 +152,8 @@ int main(int argc, char **argv)
     Services() = SubsystemServices();
     RegisterServices();
 
-    const QString sourceDir = temp.path() + "/source";
-    const QString storescpDir = temp.path() + "/storescp";
+    const QString sourceDir = folder.tempPath() + "/source";
+    const QString storescpDir = folder.tempPath() + "/storescp";
     QDir().mkpath(sourceDir);
     std::vector<double> reference, ours, ratios, sentTimes;
     for (int round = 0; round < kRounds; ++round) {
