@@ -13,6 +13,21 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+// Runs a statement on the image database's connection and returns the first column of every row.
+inline QStringList QueryColumn(const QString &statement, const QVariantList &values = {})
+{
+    EXPECT_TRUE(ImageDatabase::instance().open());
+    QSqlQuery q(ImageDatabase::instance().connection());
+    EXPECT_TRUE(q.prepare(statement));
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values[i]);
+    EXPECT_TRUE(q.exec()) << statement.toStdString();
+    QStringList out;
+    while (q.next())
+        out << q.value(0).toString();
+    return out;
+}
+
 // Records every message box and answers from a script (No when the script is empty).
 class StandInMessageBoxes : public MessageBoxes
 {
@@ -75,19 +90,9 @@ protected:
             PatientFields().setText(i + 1, values[i]);
     }
 
-    // Runs a statement on a connection of its own and returns the first column of every row.
     QStringList column(const QString &statement, const QVariantList &values = {})
     {
-        EXPECT_TRUE(ImageDatabase::instance().open());
-        QSqlQuery q(ImageDatabase::instance().connection());
-        EXPECT_TRUE(q.prepare(statement));
-        for (int i = 0; i < values.size(); ++i)
-            q.bindValue(i, values[i]);
-        EXPECT_TRUE(q.exec()) << statement.toStdString();
-        QStringList out;
-        while (q.next())
-            out << q.value(0).toString();
-        return out;
+        return QueryColumn(statement, values);
     }
     void exec(const QString &statement, const QVariantList &values = {})
     {

@@ -18,6 +18,7 @@
 #include "network/storereceiver.h"
 #include "platform/dicomviewer.h"
 #include "platform/libimage.h"
+#include "tests/database/dbtestsupport.h"
 #include "tests/support/testenv.h"
 #include "viewer/viewertools.h"
 #include <QDir>
@@ -138,16 +139,7 @@ protected:
     }
     QStringList column(const QString &statement, const QVariantList &values = {})
     {
-        EXPECT_TRUE(ImageDatabase::instance().open());
-        QSqlQuery q(ImageDatabase::instance().connection());
-        EXPECT_TRUE(q.prepare(statement));
-        for (int i = 0; i < values.size(); ++i)
-            q.bindValue(i, values[i]);
-        EXPECT_TRUE(q.exec()) << statement.toStdString();
-        QStringList out;
-        while (q.next())
-            out << q.value(0).toString();
-        return out;
+        return QueryColumn(statement, values);
     }
     // The stored images that are not one of the given ones (the new exposure).
     QStringList storedExcept(const QStringList &known)
