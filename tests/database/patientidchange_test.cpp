@@ -203,13 +203,7 @@ TEST(PatientIdChangeOnShow, TheImageOnShowKeepsTheNewId)
     MessageBoxes::setStandIn(&boxes);
     Settings() = ProgramSettings();
     Settings().ImageStorageDir = folder.file("dcmimg") + "/";
-    AppState() = ApplicationState();
-    CurrentStudy().reset();
-    CurrentPatient().reset();
-    Viewer().reset();
-    ASSERT_TRUE(CreateLocalDatabase());
-    Services() = SubsystemServices();
-    RegisterServices();
+    ASSERT_TRUE(FreshProgramState());
     {
         MainForm form;
         form.DV[0]->resize(200, 200);

@@ -82,13 +82,7 @@ protected:
         Settings().ImageStorageDir = folder.file("dcmimg") + "/";
         Settings().SOPClassUID = "1.2.840.10008.5.1.4.1.1.1.1";
         Settings().Modality_Handle = "DX";
-        AppState() = ApplicationState();
-        CurrentStudy().reset();
-        CurrentPatient().reset();
-        Viewer().reset();
-        ASSERT_TRUE(CreateLocalDatabase());
-        Services() = SubsystemServices();
-        RegisterServices();
+        ASSERT_TRUE(FreshProgramState());
         form = std::make_unique<MainForm>();
         form->DV[0]->resize(300, 300);
         form->Timer1->stop();

@@ -1,5 +1,11 @@
 #include "testenv.h"
+#include "acquisition/currentstudy.h"
+#include "core/appstate.h"
+#include "core/subsystemservices.h"
+#include "database/currentpatient.h"
+#include "database/imagedatabase.h"
 #include "platform/programfolder.h"
+#include "viewer/viewertools.h"
 #include "platform/settingsstore.h"
 #include <QDir>
 #include <QDirIterator>
@@ -48,6 +54,19 @@ QString TempProgramFolder::settingsDir() const { return m_dir.path() + "/setting
 
 QString sourceDir() { return QStringLiteral(XRAY_SOURCE_DIR); }
 QString buildProgramDir() { return QStringLiteral(XRAY_BUILD_PROGRAM_DIR); }
+
+bool FreshProgramState()
+{
+    AppState() = ApplicationState();
+    CurrentStudy().reset();
+    CurrentPatient().reset();
+    Viewer().reset();
+    if (!CreateLocalDatabase())
+        return false;
+    Services() = SubsystemServices();
+    RegisterServices();
+    return true;
+}
 
 void WriteTestFile(const QString &path, const QByteArray &bytes)
 {

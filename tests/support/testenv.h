@@ -24,6 +24,12 @@ private:
 QString sourceDir();
 QString buildProgramDir();
 
+// The program as a fresh start leaves it, for tests that run the main window end to end in a
+// TempProgramFolder: application state, current study, current patient and viewer state reset,
+// local.mdb made from the template, every subsystem step registered. False when the database
+// could not be made.
+bool FreshProgramState();
+
 // Writes bytes as the whole file at path (its folder made when missing); the test fails when
 // the file cannot be written.
 void WriteTestFile(const QString &path, const QByteArray &bytes);

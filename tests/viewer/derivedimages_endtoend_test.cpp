@@ -50,12 +50,7 @@ TEST(DerivedImagesEndToEnd, EnhancedScaleAndCropCopiesJoinTheStudy)
     Settings().SOPClassUID = "1.2.840.10008.5.1.4.1.1.1.1";
     Settings().Modality_Handle = "DX";
     Settings().PixelPitch = "0.127";
-    AppState() = ApplicationState();
-    CurrentStudy().reset();
-    Viewer().reset();
-    ASSERT_TRUE(CreateLocalDatabase());
-    Services() = SubsystemServices();
-    RegisterServices();
+    ASSERT_TRUE(FreshProgramState());
     {
         MainForm form;
         form.DV[0]->resize(400, 400);

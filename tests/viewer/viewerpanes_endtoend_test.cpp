@@ -54,12 +54,7 @@ struct PanesTest : ::testing::Test
         QDir().mkpath(storage);
         Settings().ImageStorageDir = storage;
         Settings().VerticalRuler = true;
-        AppState() = ApplicationState();
-        CurrentStudy().reset();
-        Viewer().reset();
-        ASSERT_TRUE(CreateLocalDatabase());
-        Services() = SubsystemServices();
-        RegisterServices();
+        ASSERT_TRUE(FreshProgramState());
         form = std::make_unique<MainForm>();
         form->Timer1->stop();
         form->DV[0]->resize(800, 600);
