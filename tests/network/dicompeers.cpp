@@ -3,9 +3,11 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <cstring>
 #include <poll.h>
@@ -121,6 +123,31 @@ PeerResult runPeer(const QString &program, const QStringList &args, int timeoutM
     return result;
 }
 
+StoreScp::StoreScp(const QStringList &extra) : port(freePort())
+{
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    proc.start(QStringLiteral("storescp"),
+               QStringList{QStringLiteral("-od"), dir.path(), QStringLiteral("-aet"), QStringLiteral("DEST")} + extra
+                   + QStringList{QString::number(port)});
+    for (int i = 0; i < 500 && !canConnect(port); ++i)
+        QThread::msleep(20);
+}
+
+StoreScp::~StoreScp()
+{
+    proc.kill();
+    proc.waitForFinished(3000);
+}
+
+QStringList StoreScp::files() const
+{
+    QStringList out;
+    QDirIterator it(dir.path(), QDir::Files);
+    while (it.hasNext())
+        out << it.next();
+    return out;
+}
+
 namespace {
 
 void fillImage(DcmDataset *ds, const QString &uid, int rows, int columns, int bits, int seed)
@@ -177,11 +204,21 @@ bool writeTestImage(const QString &path, const QString &sopInstanceUid, int rows
     return file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
 }
 
+namespace {
+
+// Loads a file up to its pixel data; false when it is no readable DICOM file.
+bool loadHeader(DcmFileFormat &file, const QString &path)
+{
+    return file.loadFileUntilTag(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                 ERM_autoDetect, DCM_PixelData).good();
+}
+
+} // namespace
+
 QString fileSopInstanceUid(const QString &path)
 {
     DcmFileFormat file;
-    if (file.loadFileUntilTag(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
-                              ERM_autoDetect, DCM_PixelData).bad())
+    if (!loadHeader(file, path))
         return QString();
     OFString value;
     file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, value);
@@ -191,8 +228,7 @@ QString fileSopInstanceUid(const QString &path)
 QString fileTransferSyntax(const QString &path)
 {
     DcmFileFormat file;
-    if (file.loadFileUntilTag(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
-                              ERM_autoDetect, DCM_PixelData).bad())
+    if (!loadHeader(file, path))
         return QString();
     OFString value;
     file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, value);
@@ -260,34 +296,57 @@ void cutAfterSomeData(void *context, unsigned long bytes)
 } // namespace
 
 namespace {
+
+// The parameters of an association from callingAet to calledAet at 127.0.0.1:port, on a new
+// requestor network in net; nullptr when the network could not be made.
+T_ASC_Parameters *requestParameters(T_ASC_Network *&net, const char *callingAet, const QString &calledAet, int port)
+{
+    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &net).bad())
+        return nullptr;
+    T_ASC_Parameters *params = nullptr;
+    ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
+    ASC_setAPTitles(params, callingAet, calledAet.toLatin1().constData(), nullptr);
+    const QByteArray address = QStringLiteral("127.0.0.1:%1").arg(port).toLatin1();
+    ASC_setPresentationAddresses(params, "localhost", address.constData());
+    return params;
+}
+
+// Requests the association; when that fails, frees what the request left and assoc is null.
+bool requestAssociation(T_ASC_Network *net, T_ASC_Parameters *params, T_ASC_Association *&assoc)
+{
+    if (ASC_requestAssociation(net, params, &assoc).good())
+        return true;
+    if (assoc)
+        ASC_destroyAssociation(&assoc);
+    else
+        ASC_destroyAssociationParameters(&params);
+    assoc = nullptr;
+    return false;
+}
+
 bool isDeflatedMode(BadPeerMode mode)
 {
     return mode == BadPeerMode::DamagedDeflatedDataSet || mode == BadPeerMode::SpoiltDeflatedDataSet;
 }
+
 } // namespace
 
 BadPeerResult runBadPeer(int port, const QString &calledAet, BadPeerMode mode)
 {
     BadPeerResult result;
     T_ASC_Network *net = nullptr;
-    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &net).bad())
+    T_ASC_Parameters *params = requestParameters(net, "BADPEER", calledAet, port);
+    if (!params)
         return result;
-    T_ASC_Parameters *params = nullptr;
-    ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
-    ASC_setAPTitles(params, "BADPEER", calledAet.toLatin1().constData(), nullptr);
-    const QByteArray address = QStringLiteral("127.0.0.1:%1").arg(port).toLatin1();
-    ASC_setPresentationAddresses(params, "localhost", address.constData());
     const char *ts[] = {isDeflatedMode(mode) ? UID_DeflatedExplicitVRLittleEndianTransferSyntax
                                                                     : UID_LittleEndianExplicitTransferSyntax};
     ASC_addPresentationContext(params, 1, UID_SecondaryCaptureImageStorage, ts, 1);
     if (mode == BadPeerMode::DataSetOnOtherContext)
         ASC_addPresentationContext(params, 3, UID_CTImageStorage, ts, 1);
     T_ASC_Association *assoc = nullptr;
-    if (ASC_requestAssociation(net, params, &assoc).bad() || ASC_countAcceptedPresentationContexts(params) == 0) {
+    if (!requestAssociation(net, params, assoc) || ASC_countAcceptedPresentationContexts(params) == 0) {
         if (assoc)
             ASC_destroyAssociation(&assoc);
-        else
-            ASC_destroyAssociationParameters(&params);
         ASC_dropNetwork(&net);
         return result;
     }
@@ -423,22 +482,14 @@ unsigned storeOnContext(int port, const QString &calledAet, const char *contextC
     const QByteArray instance = affectedInstance.isEmpty() ? QByteArray(ownInstance.c_str()) : affectedInstance.toLatin1();
 
     T_ASC_Network *net = nullptr;
-    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &net).bad())
+    T_ASC_Parameters *params = requestParameters(net, "CONTEXTPEER", calledAet, port);
+    if (!params)
         return 0xFFFF;
-    T_ASC_Parameters *params = nullptr;
-    ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
-    ASC_setAPTitles(params, "CONTEXTPEER", calledAet.toLatin1().constData(), nullptr);
-    const QByteArray address = QStringLiteral("127.0.0.1:%1").arg(port).toLatin1();
-    ASC_setPresentationAddresses(params, "localhost", address.constData());
     const char *ts[] = {UID_LittleEndianExplicitTransferSyntax};
     ASC_addPresentationContext(params, 1, contextClass, ts, 1);
     T_ASC_Association *assoc = nullptr;
     unsigned status = 0xFFFF;
-    if (ASC_requestAssociation(net, params, &assoc).bad()) {
-        if (assoc)
-            ASC_destroyAssociation(&assoc);
-        else
-            ASC_destroyAssociationParameters(&params);
+    if (!requestAssociation(net, params, assoc)) {
         ASC_dropNetwork(&net);
         return status;
     }
@@ -469,13 +520,9 @@ unsigned storeOnContext(int port, const QString &calledAet, const char *contextC
 bool associateWithManyContexts(int port, const QString &calledAet, int contexts, int syntaxesEach)
 {
     T_ASC_Network *net = nullptr;
-    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &net).bad())
+    T_ASC_Parameters *params = requestParameters(net, "MANYCONTEXTS", calledAet, port);
+    if (!params)
         return false;
-    T_ASC_Parameters *params = nullptr;
-    ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
-    ASC_setAPTitles(params, "MANYCONTEXTS", calledAet.toLatin1().constData(), nullptr);
-    const QByteArray address = QStringLiteral("127.0.0.1:%1").arg(port).toLatin1();
-    ASC_setPresentationAddresses(params, "localhost", address.constData());
     const char *known[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax,
                            UID_BigEndianExplicitTransferSyntax, UID_JPEGProcess14SV1TransferSyntax,
                            UID_RLELosslessTransferSyntax, UID_JPEG2000LosslessOnlyTransferSyntax};
@@ -487,14 +534,10 @@ bool associateWithManyContexts(int port, const QString &calledAet, int contexts,
                                    syntaxes.data(), int(syntaxes.size()));
     T_ASC_Association *assoc = nullptr;
     bool accepted = false;
-    if (ASC_requestAssociation(net, params, &assoc).good()) {
+    if (requestAssociation(net, params, assoc)) {
         accepted = ASC_countAcceptedPresentationContexts(params) > 0;
         ASC_releaseAssociation(assoc);
         ASC_destroyAssociation(&assoc);
-    } else if (assoc) {
-        ASC_destroyAssociation(&assoc);
-    } else {
-        ASC_destroyAssociationParameters(&params);
     }
     ASC_dropNetwork(&net);
     return accepted;
@@ -539,22 +582,12 @@ QStringList folderEntries(const QString &folder)
 
 HeldAssociation::HeldAssociation(int port, const QString &calledAet)
 {
-    if (ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &m_net).bad())
+    T_ASC_Parameters *params = requestParameters(m_net, "HOLDER", calledAet, port);
+    if (!params)
         return;
-    T_ASC_Parameters *params = nullptr;
-    ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
-    ASC_setAPTitles(params, "HOLDER", calledAet.toLatin1().constData(), nullptr);
-    const QByteArray address = QStringLiteral("127.0.0.1:%1").arg(port).toLatin1();
-    ASC_setPresentationAddresses(params, "localhost", address.constData());
     const char *ts[] = {UID_LittleEndianExplicitTransferSyntax};
     ASC_addPresentationContext(params, 1, UID_VerificationSOPClass, ts, 1);
-    if (ASC_requestAssociation(m_net, params, &m_assoc).bad()) {
-        if (m_assoc)
-            ASC_destroyAssociation(&m_assoc);
-        else
-            ASC_destroyAssociationParameters(&params);
-        m_assoc = nullptr;
-    }
+    requestAssociation(m_net, params, m_assoc);
 }
 
 HeldAssociation::~HeldAssociation()

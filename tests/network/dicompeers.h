@@ -1,6 +1,8 @@
 #pragma once
+#include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 // Helpers for tests that talk to the storage server: free ports, test images, the dcmtk peers
 // and a hand-made peer that misbehaves on purpose. Everything runs on 127.0.0.1.
@@ -35,6 +37,22 @@ QString fileSopInstanceUid(const QString &path);
 QString fileTransferSyntax(const QString &path);
 // A checksum of the decoded pixel values (codecs registered), "" when unreadable.
 QString pixelChecksum(const QString &path);
+
+// storescp from the dcmtk package on 127.0.0.1 on a free port, storing into its own temporary
+// folder and called "DEST"; extra options go before the port. It listens when the constructor
+// returns (or gave up after 10 s) and is stopped when the object goes.
+class StoreScp
+{
+public:
+    explicit StoreScp(const QStringList &extra = {});
+    ~StoreScp();
+    // The files it stored, with their paths.
+    QStringList files() const;
+
+    QTemporaryDir dir;
+    int port;
+    QProcess proc;
+};
 
 // A peer that opens an association to 127.0.0.1:port, sends a C-STORE and then misbehaves.
 enum class BadPeerMode {

@@ -5,6 +5,7 @@
 #include "database/thumbnailstrip.h"
 #include "database/imagedatabase.h"
 #include "database/messageboxes.h"
+#include "dicompeers.h"
 #include "platform/dicomviewer.h"
 #include "viewer/imageinfocontrols.h"
 #include "network/imagesender.h"
@@ -13,11 +14,8 @@
 #include "platform/libstoresend.h"
 #include "tests/support/testenv.h"
 #include <QDir>
-#include <QDirIterator>
-#include <QProcess>
 #include <QSqlQuery>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -34,35 +32,6 @@ int unusedPort()
     s.listen(QHostAddress::LocalHost, 0);
     return s.serverPort();
 }
-
-// storescp from the dcmtk package on 127.0.0.1, stopped when the object goes.
-class StoreScp
-{
-public:
-    explicit StoreScp(const QStringList &extra = {}) : port(unusedPort())
-    {
-        QDir().mkpath(dir.path());
-        proc.setProcessChannelMode(QProcess::MergedChannels);
-        proc.start("storescp", QStringList{"-od", dir.path(), "-aet", "DEST"} + extra + QStringList{QString::number(port)});
-        for (int i = 0; i < 100; ++i) { // wait until it listens
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, port);
-            if (probe.waitForConnected(100)) break;
-            QThread::msleep(50);
-        }
-    }
-    ~StoreScp() { proc.kill(); proc.waitForFinished(3000); }
-    QStringList files() const
-    {
-        QStringList out;
-        QDirIterator it(dir.path(), QDir::Files);
-        while (it.hasNext()) out << it.next();
-        return out;
-    }
-    QTemporaryDir dir;
-    int port;
-    QProcess proc;
-};
 
 // A small DX image with a bright top-left corner and the private display state.
 LibImagePtr makeImage(const QString &uid, int rotation = 0, const QString &sopClass = "1.2.840.10008.5.1.4.1.1.1.1")

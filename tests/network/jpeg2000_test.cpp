@@ -2,13 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <cmath>
 #include <sys/resource.h>
@@ -136,37 +133,27 @@ bool rendersSomething(const LibImage &image)
     return false;
 }
 
-// storescp from the dcmtk package on 127.0.0.1 (uncompressed images only unless told), stopped
-// when the object goes.
-class StoreScp
+// Loads a compressed file into fileFormat and gives the first fragment of its pixel data (the
+// first item after the offset table); nullptr when the file or its fragments cannot be read.
+DcmPixelItem *firstFragment(DcmFileFormat &fileFormat, const QString &path)
 {
-public:
-    explicit StoreScp(const QStringList &extra = {}) : port(freePort())
-    {
-        proc.setProcessChannelMode(QProcess::MergedChannels);
-        proc.start(QStringLiteral("storescp"),
-                   QStringList{QStringLiteral("-od"), dir.path(), QStringLiteral("-aet"), QStringLiteral("DEST")} + extra
-                       + QStringList{QString::number(port)});
-        for (int i = 0; i < 100 && !canConnect(port); ++i)
-            QThread::msleep(20);
-    }
-    ~StoreScp()
-    {
-        proc.kill();
-        proc.waitForFinished(3000);
-    }
-    QStringList files() const
-    {
-        QStringList out;
-        QDirIterator it(dir.path(), QDir::Files);
-        while (it.hasNext())
-            out << it.next();
-        return out;
-    }
-    QTemporaryDir dir;
-    int port;
-    QProcess proc;
-};
+    if (fileFormat.loadFile(QFile::encodeName(path).constData()).bad())
+        return nullptr;
+    DcmElement *element = nullptr;
+    if (fileFormat.getDataset()->findAndGetElement(DCM_PixelData, element).bad() || !element)
+        return nullptr;
+    auto *pixelData = static_cast<DcmPixelData *>(element);
+    DcmPixelSequence *sequence = nullptr;
+    E_TransferSyntax xfer = EXS_Unknown;
+    const DcmRepresentationParameter *param = nullptr;
+    pixelData->getCurrentRepresentationKey(xfer, param);
+    if (pixelData->getEncapsulatedRepresentation(xfer, param, sequence).bad() || !sequence)
+        return nullptr;
+    DcmPixelItem *fragment = nullptr;
+    if (sequence->getItem(fragment, 1).bad())
+        return nullptr;
+    return fragment;
+}
 
 class Jpeg2000Test : public ::testing::Test
 {
@@ -244,17 +231,8 @@ TEST_F(Jpeg2000Test, DamagedCodestreamIsAnErrorNotACrash)
     ASSERT_TRUE(writeTestImage(plain, QStringLiteral("1.2.826.0.1.3680043.2.1143.41"), 32, 32, 16, 2));
     ASSERT_TRUE(gdcmconv({QStringLiteral("--j2k")}, plain, packed));
     DcmFileFormat fileFormat;
-    ASSERT_TRUE(fileFormat.loadFile(QFile::encodeName(packed).constData()).good());
-    DcmElement *element = nullptr;
-    ASSERT_TRUE(fileFormat.getDataset()->findAndGetElement(DCM_PixelData, element).good());
-    auto *pixelData = static_cast<DcmPixelData *>(element);
-    DcmPixelSequence *sequence = nullptr;
-    E_TransferSyntax xfer = EXS_Unknown;
-    const DcmRepresentationParameter *param = nullptr;
-    pixelData->getCurrentRepresentationKey(xfer, param);
-    ASSERT_TRUE(pixelData->getEncapsulatedRepresentation(xfer, param, sequence).good());
-    DcmPixelItem *fragment = nullptr;
-    ASSERT_TRUE(sequence->getItem(fragment, 1).good());
+    DcmPixelItem *fragment = firstFragment(fileFormat, packed);
+    ASSERT_NE(fragment, nullptr);
     Uint8 *bytes = nullptr;
     ASSERT_TRUE(fragment->getUint8Array(bytes).good());
     // Keep the header, cut the rest short and scramble it.
@@ -295,17 +273,8 @@ TEST_F(Jpeg2000Test, CodestreamLargerThanTheImageIsRefusedBeforeDecoding)
     ASSERT_TRUE(writeTestImage(plain, QStringLiteral("1.2.826.0.1.3680043.2.1143.44"), 32, 32, 16, 2));
     ASSERT_TRUE(gdcmconv({QStringLiteral("--j2k")}, plain, packed));
     DcmFileFormat fileFormat;
-    ASSERT_TRUE(fileFormat.loadFile(QFile::encodeName(packed).constData()).good());
-    DcmElement *element = nullptr;
-    ASSERT_TRUE(fileFormat.getDataset()->findAndGetElement(DCM_PixelData, element).good());
-    auto *pixelData = static_cast<DcmPixelData *>(element);
-    DcmPixelSequence *sequence = nullptr;
-    E_TransferSyntax xfer = EXS_Unknown;
-    const DcmRepresentationParameter *param = nullptr;
-    pixelData->getCurrentRepresentationKey(xfer, param);
-    ASSERT_TRUE(pixelData->getEncapsulatedRepresentation(xfer, param, sequence).good());
-    DcmPixelItem *fragment = nullptr;
-    ASSERT_TRUE(sequence->getItem(fragment, 1).good());
+    DcmPixelItem *fragment = firstFragment(fileFormat, packed);
+    ASSERT_NE(fragment, nullptr);
     fragment->putUint8Array(reinterpret_cast<const Uint8 *>(bomb.constData()), Uint32(bomb.size()));
 
     int report[2];
