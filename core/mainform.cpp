@@ -3,7 +3,7 @@
 #include "appstate.h"
 #include "errorlog.h"
 #include "panelstate.h"
-#include "patientlistview.h"
+#include "database/patientlistview.h"
 #include "settings.h"
 #include "subsystemservices.h"
 #include "utilities.h"

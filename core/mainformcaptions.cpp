@@ -4,7 +4,7 @@
 #include "core/languagekeys.h"
 #include "core/mainform.h"
 #include "viewer/viewertools.h"
-#include "core/patientlistview.h"
+#include "database/patientlistview.h"
 #include "core/settings.h"
 #include "database/patientrows.h"
 #include <QAbstractButton>

@@ -1,6 +1,6 @@
 #include "patientcontrols.h"
 #include "core/mainform.h"
-#include "core/patientlistview.h"
+#include "database/patientlistview.h"
 #include "currentpatient.h"
 #include "fieldeditform.h"
 #include <QAction>

@@ -2,7 +2,7 @@
 #include "core/languagekeys.h"
 #include "core/mainform.h"
 #include "core/mainformcaptions.h"
-#include "core/patientlistview.h"
+#include "database/patientlistview.h"
 #include "core/settings.h"
 #include "database/patientrows.h"
 #include "tests/support/testenv.h"

@@ -6,7 +6,7 @@
 #include "core/panelstate.h"
 #include "core/singleinstance.h"
 #include "core/splashform.h"
-#include "core/patientlistview.h"
+#include "database/patientlistview.h"
 #include "platform/dicomviewer.h"
 #include "platform/settingsstore.h"
 #include "tests/support/testenv.h"
