@@ -1,6 +1,7 @@
 #include "exportfolder.h"
 #include "errorlog.h"
-#include "acquisition/scanfiles.h"
+#include "platform/filemove.h"
+#include "platform/libstoreserver.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +16,7 @@ QString uidOf(const QString &fileName)
     if (fileName.size() < 5 || fileName.right(4).compare(QLatin1String(".dcm"), Qt::CaseInsensitive) != 0)
         return QString();
     const QString uid = fileName.left(fileName.size() - 4);
-    return ScanFiles::isValidUid(uid) ? uid : QString();
+    return IsValidUidFileName(uid) ? uid : QString();
 }
 } // namespace
 
@@ -50,11 +51,13 @@ QStringList ReturnStrayImages(const QString &exportDir, const QString &storeDir,
                 continue; // a deleted image is not written back
         }
         QString error;
-        if (!ScanFiles::move(f.absoluteFilePath(), target, &error)) {
+        if (!FileMove::move(f.absoluteFilePath(), target, FileMove::Existing::Keep, &error)) {
             LogError(75, QStringLiteral("Image not returned to the image store (kept in Export): %1: %2")
                              .arg(f.absoluteFilePath(), error),
                      source);
             kept << f.absoluteFilePath();
+        } else if (!error.isEmpty()) {
+            LogError(75, error, source); // copied across file systems: the source left behind goes with the rest
         }
     }
     return kept;
