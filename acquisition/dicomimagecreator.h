@@ -1,6 +1,6 @@
 #pragma once
 #include "platform/libimage.h"
-#include "viewer/bodypartpresets.h"
+#include "acquisition/bodypartpreset.h"
 #include <QString>
 #include <QtGlobal>
 #include <functional>
