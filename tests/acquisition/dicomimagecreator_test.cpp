@@ -37,40 +37,25 @@ void writeTiff16(const QString &path, std::vector<quint16> px = {}, uint16_t pho
         px.insert(px.end(), 2, 2800);
         px.insert(px.end(), 1, 3000);
     }
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    TIFF *t = TIFFOpen(QFile::encodeName(path).constData(), "w");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 16);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 8);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
-    for (int row = 0; row < 8; ++row)
-        TIFFWriteScanline(t, px.data() + row * 16, row, 0);
-    TIFFClose(t);
+    TiffLayout t;
+    t.width = 16;
+    t.height = 8;
+    t.photometric = photometric;
+    t.rowsPerStrip = 8;
+    t.sample = [&px](int x, int y, int) { return px[size_t(y) * 16 + size_t(x)]; };
+    ASSERT_TRUE(WriteTestTiff(path, t));
 }
 
 // An 8 x 4 Windows bitmap of 8 bits with a grey palette, values 10 to 200.
 void writeGreyBmp(const QString &path)
 {
-    const int w = 8, h = 4, stride = 8;
-    QByteArray b;
-    auto u16 = [&](quint16 v) { b.append(char(v & 0xff)); b.append(char(v >> 8)); };
-    auto u32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xff)); };
-    const quint32 offset = 14 + 40 + 256 * 4;
-    b.append("BM");
-    u32(offset + stride * h); u16(0); u16(0); u32(offset);
-    u32(40); u32(w); u32(h); u16(1); u16(8); u32(0); u32(stride * h); u32(2835); u32(2835); u32(256); u32(0);
-    for (int i = 0; i < 256; ++i) { b.append(char(i)); b.append(char(i)); b.append(char(i)); b.append(char(0)); }
+    const int w = 8, h = 4;
+    QByteArray palette, pixels;
+    for (int i = 0; i < 256; ++i) { palette.append(char(i)); palette.append(char(i)); palette.append(char(i)); palette.append(char(0)); }
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            b.append(char(y == 0 && x == 0 ? 10 : (y == 3 && x == 7 ? 200 : 100)));
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(b);
+            pixels.append(char(y == 0 && x == 0 ? 10 : (y == 3 && x == 7 ? 200 : 100)));
+    WriteTestFile(path, TestBmp(w, h, 8, palette, pixels));
 }
 
 void writeColourJpeg(const QString &path)
@@ -433,19 +418,15 @@ TEST_F(CreateDicomImageTest, MissingOrBrokenPictureGivesNoImage)
 TEST_F(CreateDicomImageTest, OversizePictureHeaderGivesNoImage)
 {
     const QString path = m_pf->file("scans/huge.tif");
-    QDir().mkpath(m_pf->file("scans"));
-    TIFF *f = TIFFOpen(QFile::encodeName(path).constData(), "w");
-    ASSERT_TRUE(f);
-    TIFFSetField(f, TIFFTAG_IMAGEWIDTH, 60000u);
-    TIFFSetField(f, TIFFTAG_IMAGELENGTH, 60000u);
-    TIFFSetField(f, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(f, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(f, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(f, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(f, TIFFTAG_ROWSPERSTRIP, 64u);
-    std::vector<quint16> row(60000, 0);
-    TIFFWriteScanline(f, row.data(), 0, 0);
-    TIFFClose(f);
+    // 60000 x 60000 pixels of 16 bits declared, one row written.
+    TiffLayout t;
+    t.width = 60000;
+    t.height = 60000;
+    t.photometric = PHOTOMETRIC_MINISWHITE;
+    t.compression = COMPRESSION_ADOBE_DEFLATE;
+    t.rowsPerStrip = 64;
+    t.rowsWritten = 1;
+    ASSERT_TRUE(WriteTestTiff(path, t));
     EXPECT_FALSE(m_creator.CreateDicomImage(path, 1, 1, "1.2", "1.2.3", "20240101", "000000"));
     const QString log = readText(m_pf->file("Logs/Error.log"));
     EXPECT_TRUE(log.contains("60000 x 60000")) << log.toStdString();

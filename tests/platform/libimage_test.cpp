@@ -5,6 +5,7 @@
 #include "platform/libimagelist.h"
 #include "platform/libuidgenerator.h"
 #include "platform/viewtransform.h"
+#include "tests/support/testenv.h"
 #include "tests/support/testpictures.h"
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -396,26 +397,22 @@ TEST(LibImageFile, OddFilesGiveClearErrors)
 
 namespace {
 
+// Grey (spp 1) or RGB (spp 3); sample i of a row (counted over all samples) holds i * 1000 + y
+// at 16 bits and i * 10 + y at 8 bits.
 void writeTiff(const QString &path, int w, int h, int bits, int spp)
 {
-    TIFF *t = TIFFOpen(path.toLocal8Bit().constData(), "w");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4);
-    std::vector<uint8_t> line(size_t(w) * size_t(spp) * size_t(bits / 8));
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w * spp; ++x) {
-            if (bits == 16) reinterpret_cast<uint16_t *>(line.data())[x] = uint16_t(x * 1000 + y);
-            else line[size_t(x)] = uint8_t(x * 10 + y);
-        }
-        TIFFWriteScanline(t, line.data(), uint32_t(y), 0);
-    }
-    TIFFClose(t);
+    TiffLayout t;
+    t.width = w;
+    t.height = h;
+    t.bitsPerSample = bits;
+    t.samplesPerPixel = spp;
+    t.photometric = spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    t.rowsPerStrip = 4;
+    t.sample = [=](int x, int y, int s) {
+        const int i = x * spp + s;
+        return bits == 16 ? quint16(i * 1000 + y) : quint16(uint8_t(i * 10 + y));
+    };
+    ASSERT_TRUE(WriteTestTiff(path, t));
 }
 
 } // namespace
@@ -569,35 +566,13 @@ TEST(LibImageImport, OversizeHeadersAreRefusedBeforeAllocation)
     t.height = 20000;
     t.compression = COMPRESSION_ADOBE_DEFLATE;
     t.rowsPerStrip = 20000;
+    t.rowsWritten = 1;
     const QString tiff = dir.filePath("huge.tif");
-    {
-        TIFF *f = TIFFOpen(QFile::encodeName(tiff).constData(), "w");
-        ASSERT_TRUE(f);
-        TIFFSetField(f, TIFFTAG_IMAGEWIDTH, 20000u);
-        TIFFSetField(f, TIFFTAG_IMAGELENGTH, 20000u);
-        TIFFSetField(f, TIFFTAG_BITSPERSAMPLE, 16);
-        TIFFSetField(f, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(f, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(f, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(f, TIFFTAG_ROWSPERSTRIP, 20000u);
-        std::vector<quint16> row(20000, 0);
-        TIFFWriteScanline(f, row.data(), 0, 0);
-        TIFFClose(f);
-    }
+    ASSERT_TRUE(WriteTestTiff(tiff, t));
     EXPECT_LT(QFileInfo(tiff).size(), 4096);
     // A bitmap header of 54 bytes that declares 30000 x 30000 pixels of 24 bits.
     const QString bmp = dir.filePath("huge.bmp");
-    {
-        QByteArray b;
-        auto u16 = [&](quint16 v) { b.append(char(v & 0xff)); b.append(char(v >> 8)); };
-        auto u32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xff)); };
-        b.append("BM"); u32(54 + 16); u16(0); u16(0); u32(54);
-        u32(40); u32(30000); u32(30000); u16(1); u16(24); u32(0); u32(16); u32(2835); u32(2835); u32(0); u32(0);
-        b.append(QByteArray(16, '\0'));
-        QFile f(bmp);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(b);
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteTestFile(bmp, TestBmp(30000, 30000, 24, QByteArray(), QByteArray(16, '\0'))));
     // A JPEG header (start of frame and of scan) that declares 60000 x 60000 pixels.
     const QString jpeg = dir.filePath("huge.jpg");
     {
@@ -660,21 +635,12 @@ TEST(LibImageImport, PixelsKeptOverADescriptionChangeMatchADecode)
     QTemporaryDir dir;
     const QString p = dir.filePath(QStringLiteral("small.tif"));
     {
-        TIFF *t = TIFFOpen(QFile::encodeName(p).constData(), "w");
-        ASSERT_NE(t, nullptr);
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 20);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 10);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 10);
-        std::vector<uint16_t> line(20);
-        for (int y = 0; y < 10; ++y) {
-            for (int x = 0; x < 20; ++x)
-                line[size_t(x)] = uint16_t(40 + x * 37 + y * 11); // 40..842
-            TIFFWriteScanline(t, line.data(), uint32_t(y), 0);
-        }
-        TIFFClose(t);
+        TiffLayout t;
+        t.width = 20;
+        t.height = 10;
+        t.rowsPerStrip = 10;
+        t.sample = [](int x, int y, int) { return quint16(40 + x * 37 + y * 11); }; // 40..842
+        ASSERT_TRUE(WriteTestTiff(p, t));
     }
     struct Edit { quint16 element; QString value; };
     struct Case { const char *name; std::vector<Edit> edits; bool kept; bool holdOld; };

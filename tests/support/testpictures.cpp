@@ -63,7 +63,8 @@ bool WriteTestTiff(const QString &path, const TiffLayout &layout)
     } else {
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(layout.rowsPerStrip));
         std::vector<uint8_t> line(size_t(layout.width) * spp * bytes);
-        for (int y = 0; ok && y < layout.height; ++y) {
+        const int rows = layout.rowsWritten < 0 ? layout.height : std::min(layout.rowsWritten, layout.height);
+        for (int y = 0; ok && y < rows; ++y) {
             for (int x = 0; x < layout.width; ++x)
                 for (int s = 0; s < spp; ++s)
                     put(line, size_t(x) * spp + s, value(x, y, s));
@@ -72,4 +73,17 @@ bool WriteTestTiff(const QString &path, const TiffLayout &layout)
     }
     TIFFClose(t);
     return ok;
+}
+
+QByteArray TestBmp(int width, int height, int bitsPerPixel, const QByteArray &palette, const QByteArray &pixels)
+{
+    QByteArray b;
+    auto u16 = [&](quint16 v) { b.append(char(v & 0xff)); b.append(char(v >> 8)); };
+    auto u32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xff)); };
+    const quint32 offset = 14 + 40 + quint32(palette.size());
+    b.append("BM");
+    u32(offset + quint32(pixels.size())); u16(0); u16(0); u32(offset);
+    u32(40); u32(quint32(width)); u32(quint32(height)); u16(1); u16(quint16(bitsPerPixel)); u32(0);
+    u32(quint32(pixels.size())); u32(2835); u32(2835); u32(quint32(palette.size() / 4)); u32(0);
+    return b + palette + pixels;
 }
