@@ -1,6 +1,6 @@
 #include "acquisitionservices.h"
 #include "core/appstate.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/subsystemservices.h"
 #include "currentstudy.h"
 #include "database/currentpatient.h"
@@ -25,7 +25,7 @@ namespace {
 // The image creator the main window holds, reading the current study.
 DicomImageCreator *mainImageCreator()
 {
-    MainForm *form = MainForm::instance();
+    MainWindow *form = MainWindow::instance();
     if (!form || !form->ImageCreator)
         return nullptr;
     DicomImageCreator *creator = form->ImageCreator;
@@ -40,8 +40,8 @@ DicomImageCreator *mainImageCreator()
 
 void RegisterAcquisitionServices(SubsystemServices &services)
 {
-    services.Timer1_Timer = [](MainForm &form) { ScanWatcher::of(form).Timer1_Timer(); };
-    services.FinishPendingImports = [](MainForm &form) {
+    services.Timer1_Timer = [](MainWindow &form) { ScanWatcher::of(form).Timer1_Timer(); };
+    services.FinishPendingImports = [](MainWindow &form) {
         QStringList keptAside;
         ImportJournal::FinishPendingImports(&keptAside);
         if (keptAside.isEmpty())
@@ -65,25 +65,25 @@ void RegisterAcquisitionServices(SubsystemServices &services)
         });
         later->start(0);
     };
-    services.mnuFileOpen_Click = [](MainForm &form) { ImageFileOpener::mnuFileOpen_Click(form); };
-    services.RegTifLibrary = [](MainForm &) { return RegTifLibrary(); };
+    services.mnuFileOpen_Click = [](MainWindow &form) { ImageFileOpener::mnuFileOpen_Click(form); };
+    services.RegTifLibrary = [](MainWindow &) { return RegTifLibrary(); };
 
     // The panel: mode menu, texts, link.
-    services.LoadVarianModeSelectMenu = [](MainForm &form) {
+    services.LoadVarianModeSelectMenu = [](MainWindow &form) {
         if (PanelControls *panel = PanelControls::of(form))
             panel->LoadVarianModeSelectMenu();
     };
     services.InitVarianLanTexts = [] { InitVarianLanTexts(); };
     services.LoadOffsetForm = [] { OffsetForm::LoadHidden(); };
-    services.InitPanel4030R = [](MainForm &form) {
+    services.InitPanel4030R = [](MainWindow &form) {
         if (PanelControls *panel = PanelControls::of(form))
             panel->InitPanel4030R();
     };
-    services.InitPanel4030E = [](MainForm &form) {
+    services.InitPanel4030E = [](MainWindow &form) {
         if (PanelControls *panel = PanelControls::of(form))
             panel->InitPanel4030E();
     };
-    services.ClosePanelLink = [](MainForm &form) {
+    services.ClosePanelLink = [](MainWindow &form) {
         if (PanelControls *panel = PanelControls::of(form))
             panel->ClosePanelLink();
     };

@@ -2,7 +2,7 @@
 #include "exposurecontext.h"
 #include "scanfiles.h"
 #include "core/errorlog.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/utilities.h"
 #include "platform/programfolder.h"
 #include "platform/settingsstore.h"
@@ -71,7 +71,7 @@ void ImageFileOpener::DisplayImage(const QStringList &files)
     }
 }
 
-void ImageFileOpener::mnuFileOpen_Click(MainForm &form)
+void ImageFileOpener::mnuFileOpen_Click(MainWindow &form)
 {
     const QStringList files = standIn() ? standIn()(&form, FileFilter(), initialFolder())
                                         : QFileDialog::getOpenFileNames(&form, QString(), initialFolder(), FileFilter());

@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <functional>
 
-class MainForm;
+class MainWindow;
 class QWidget;
 
 // File > Open: the files the user picks are copied into the program folder's "scans", where the
@@ -18,7 +18,7 @@ public:
     static void setPicker(Picker picker);
 
     // The command: shows the dialog, copies the chosen files, reports the count in status panel 1.
-    static void mnuFileOpen_Click(MainForm &form);
+    static void mnuFileOpen_Click(MainWindow &form);
 
     // Copies each file into "scans" under its own name, replacing a file of that name. A file
     // that cannot be copied is logged and skipped; the others still go.

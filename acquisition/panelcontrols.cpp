@@ -7,7 +7,7 @@
 #include "core/appstate.h"
 #include "core/errorlog.h"
 #include "core/language.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/panelstate.h"
 #include "core/settings.h"
 #include "database/currentpatient.h"
@@ -28,7 +28,7 @@
 
 namespace {
 
-void showError(MainForm &form, const QString &text)
+void showError(MainWindow &form, const QString &text)
 {
     MsgBox(&form, text, MessageBoxes::Icon::Critical, MessageBoxes::Buttons::Ok, AppState().AppTitle);
 }
@@ -40,7 +40,7 @@ QString code(qint32 rc)
 
 } // namespace
 
-PanelControls::PanelControls(MainForm &form) : QObject(&form), m_form(form)
+PanelControls::PanelControls(MainWindow &form) : QObject(&form), m_form(form)
 {
     setObjectName("PanelControls");
     connect(form.mnuXRay, &QAction::triggered, this, &PanelControls::mnuXRay_Click);
@@ -58,7 +58,7 @@ PanelControls::PanelControls(MainForm &form) : QObject(&form), m_form(form)
     }
 }
 
-PanelControls *PanelControls::of(MainForm &form)
+PanelControls *PanelControls::of(MainWindow &form)
 {
     return form.findChild<PanelControls *>("PanelControls", Qt::FindDirectChildrenOnly);
 }

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-class MainForm;
+class MainWindow;
 
 // The main window's panel side: opening the panel link at start-up (InitPanel4030R/E), the mode
 // menu built from the panel folder (LoadVarianModeSelectMenu, mnuVarianModeSelect_Click), the
@@ -14,10 +14,10 @@ class PanelControls : public QObject
 {
     Q_OBJECT
 public:
-    explicit PanelControls(MainForm &form);
+    explicit PanelControls(MainWindow &form);
 
     // The PanelControls of the main window, or nullptr.
-    static PanelControls *of(MainForm &form);
+    static PanelControls *of(MainWindow &form);
 
     void InitPanel4030R();
     void InitPanel4030E();
@@ -47,5 +47,5 @@ private:
     // atStart: the showing that follows the link opened by the start-up, which takes the dialog
     // the start-up loaded; every other showing makes a fresh one.
     void showOffsetForm(bool atStart = false);
-    MainForm &m_form;
+    MainWindow &m_form;
 };

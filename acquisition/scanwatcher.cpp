@@ -2,7 +2,7 @@
 #include "core/appstate.h"
 #include "core/errorlog.h"
 #include "core/language.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/panelstate.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
@@ -62,7 +62,7 @@ bool removeFile(const QString &path)
 
 ScanWatcher::ScanWatcher(Hooks hooks, QObject *parent) : QObject(parent), m_hooks(std::move(hooks)) {}
 
-ScanWatcher &ScanWatcher::of(MainForm &form)
+ScanWatcher &ScanWatcher::of(MainWindow &form)
 {
     if (ScanWatcher *w = form.findChild<ScanWatcher *>(QString(), Qt::FindDirectChildrenOnly))
         return *w;
@@ -72,10 +72,10 @@ ScanWatcher &ScanWatcher::of(MainForm &form)
     return *w;
 }
 
-ScanWatcher::Hooks ScanWatcher::hooksFor(MainForm &form)
+ScanWatcher::Hooks ScanWatcher::hooksFor(MainWindow &form)
 {
     Hooks h;
-    MainForm *f = &form;
+    MainWindow *f = &form;
     h.statusText = [f](const QString &text) { f->SetStatusText(1, text); };
     h.raw2tiff = [](const QString &raw, const QString &tiff) {
         return RAW2TIFF(raw, tiff, RawFrame::kWidth, RawFrame::kHeight, 16, 1, 0);
@@ -94,7 +94,7 @@ ScanWatcher::Hooks ScanWatcher::hooksFor(MainForm &form)
         if (*queued || !Services().CheckFreeDiskSpace)
             return;
         *queued = true;
-        QPointer<MainForm> form(f);
+        QPointer<MainWindow> form(f);
         auto run = std::make_shared<std::function<void()>>();
         *run = [form, queued, run] {
             if (!form) {

@@ -5,7 +5,7 @@
 #include <QString>
 #include <functional>
 
-class MainForm;
+class MainWindow;
 
 // The scan-directory watcher: on every tick of the main window's Timer1 it takes the panel's
 // hand-over file "C:\newimage.raw" into "scans", converts raw frames into TIFF files, imports
@@ -50,9 +50,9 @@ public:
     explicit ScanWatcher(Hooks hooks, QObject *parent = nullptr);
 
     // The watcher the main window holds (created on first use, with the hooks of that window).
-    static ScanWatcher &of(MainForm &form);
+    static ScanWatcher &of(MainWindow &form);
     // The hooks that reach the main window and the program's own procedures.
-    static Hooks hooksFor(MainForm &form);
+    static Hooks hooksFor(MainWindow &form);
 
     // One tick (the caller switches Timer1 off around it).
     void Timer1_Timer();

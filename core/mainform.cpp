@@ -141,7 +141,7 @@ QGridLayout *toolbarGrid(QToolBar *tb, int columns, QWidget *parent)
 
 MainForm *MainForm::instance() { return g_instance; }
 
-MainForm::MainForm(QWidget *parent) : QMainWindow(parent)
+MainForm::MainForm(QWidget *parent) : MainWindow(parent)
 {
     g_instance = this;
     setObjectName("MainForm");
@@ -624,16 +624,6 @@ void MainForm::SetStatusText(int panel, const QString &text)
 {
     if (QLabel *l = StatusPanel(panel))
         l->setText(text);
-}
-
-QAction *MainForm::ToolbarButton(QToolBar *tb, const QString &key) const
-{
-    if (!tb)
-        return nullptr;
-    for (QAction *a : tb->actions())
-        if (a->property("key").toString() == key)
-            return a;
-    return nullptr;
 }
 
 void MainForm::FitSidePanel()

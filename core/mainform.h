@@ -1,6 +1,6 @@
 #pragma once
 #include <QList>
-#include <QMainWindow>
+#include "core/mainwindow.h"
 #include <QRect>
 #include <memory>
 #include <QString>
@@ -43,7 +43,7 @@ class ImageSender;
 class SendHost;
 class FileExport;
 
-class MainForm : public QMainWindow
+class MainForm : public MainWindow
 {
     Q_OBJECT
 public:
@@ -53,70 +53,24 @@ public:
     // The main window of the run (the last one created), or nullptr.
     static MainForm *instance();
 
-    // ---- state of the window ----
-    bool MainFormLoading = false; // true from the start of Form_Load until just before the first showing
-    // The folder whose file system the free-space check measures (the program folder).
-    QString ProgramDrive;
-    // Start folder of the file dialogs.
-    QString CommonDialogInitDir;
-    // Title text of the image count in status panel 2.
-    QString StatusImagesTitle;
-    // The storage server; nullptr while none is held. Created and released by the network side.
-    LibStoreServer *dcmServer = nullptr;
-
-    // ---- patient data ----
-    PatientListView *ListView1 = nullptr; // rows 1..8 of PatientFields()
-    QLineEdit *txtImageComment = nullptr;
-
-    // ---- thumbnail strip: PicturePreview clips the strip PicturePreview1, moved by Scrollbar1 ----
-    QWidget *PicturePreview = nullptr;
-    QWidget *PicturePreview1 = nullptr;
-    QScrollBar *Scrollbar1 = nullptr;
-    QPushButton *cmdTouchPreviewUp = nullptr;
-    QPushButton *cmdTouchPreviewDown = nullptr;
-    QMenu *PreviewPopup = nullptr;
-    // The strip's entries, indexes and procedures (CreateThumbnailImage, clearStudy, ...).
-    ThumbnailStrip *Strip = nullptr;
-    QAction *PreviewPopupDelete = nullptr, *PreviewPopupDeleteChecked = nullptr, *PreviewPopupCheck = nullptr,
-            *PreviewPopupCheckOriginals = nullptr, *PreviewPopupUncheck = nullptr;
-
+    // ---- thumbnail strip ----
     // ---- viewer: the viewer control array DV (element 0 the main viewer) fills viewerHost ----
     QWidget *viewerHost = nullptr;
-    DicomViewer *DV[1] = {};
-    QSlider *Slider1 = nullptr;
 
     // ---- right-hand tab control ----
-    QTabWidget *SSTab1 = nullptr;
     QGroupBox *frmGeneral = nullptr, *frmLayout = nullptr, *frmXRay = nullptr, *frmImage = nullptr;
     QToolBar *tbGeneral = nullptr; // open, worklist, exit
-    QToolBar *tbLayout = nullptr;  // disp1, disp2, disp4
-    QToolBar *tbXRay = nullptr;    // xray, calibrate, send
-    QToolBar *tbImage = nullptr;   // left, right, zoomin, fliph, flipv, zoomout, pan, roi, magnify, roiwl, invert, reset, print
     QWidget *picDefault = nullptr; // default button panel
     QWidget *picTools = nullptr;
-    QWidget *picFilter = nullptr;
     QLabel *lblBodypart = nullptr;
-    QComboBox *cmbBodypart = nullptr;
     QLabel *lblImageEnhancement = nullptr;
-    QPushButton *cmdImgEnhancement[3] = {};
     QLabel *lblFilter = nullptr;
     QLabel *lblCurFilter = nullptr;
-    QListWidget *lstBodypart = nullptr;
-    QPushButton *cmdApply = nullptr, *cmdEditSettings = nullptr;
+    QPushButton *cmdApply = nullptr;
     QPushButton *cmdListUp = nullptr, *cmdListDown = nullptr; // step through the body parts
     QCheckBox *LUTState = nullptr;                            // toggles a flag nothing reads
-    // The body-part lists and presets (cmbBodypart, lstBodypart, lblCurFilter and their commands).
-    BodyPartControls *BodyParts = nullptr;
-    // Image creation from pictures; keeps the preset of the last image it created.
-    DicomImageCreator *ImageCreator = nullptr;
-    // ShowImageInfo, SaveCurrentImage, UpdateDicomImages, RemoveShutterAttributes of the displayed image.
-    ImageInfoControls *ImageInfo = nullptr;
-    // cmdImgEnhancement_Click: the enhanced copy of the displayed image (menus, buttons, touch buttons).
-    ImageEnhancement *Enhancement = nullptr;
     // CopyImageWithScale and mnuZoomCustom_Click: the copy with a scale bar (menu mnuZoom).
     ScaleCopy *ScaleCopies = nullptr;
-    // CutROI: the crop tool's new image from the rectangle drawn.
-    CropImage *Crop = nullptr;
     // The image commands: Image menu, tbImage, the main viewer's mouse events and wheel zoom.
     ViewerCommands *ImageCommands = nullptr;
     // SendImage, StartTransfer: sending to the storage destinations, on the strip and viewer.
@@ -124,54 +78,29 @@ public:
     ImageSender *Sender = nullptr;
     // File > Export: DICOM file and e-mail export.
     FileExport *Exporter = nullptr;
-    QPushButton *cmdNewPatient = nullptr, *cmdNewStudy = nullptr, *cmdEditPatient = nullptr;
     QPushButton *cmdRefresh = nullptr, *Command2 = nullptr;
     // Query page.
-    QLabel *lblOwnerName = nullptr, *lblPatientID = nullptr, *lblPeriod = nullptr, *lblSearchBy = nullptr;
-    QLineEdit *txtSearch[2] = {};   // 0 last-name pattern, 1 patient ID pattern
-    QComboBox *cboPeriod = nullptr;
-    QRadioButton *optSearchBy[2] = {}; // 0 Patient, 1 Study
-    QPushButton *cmdSearch = nullptr;
-    QTreeWidget *lvDatabase = nullptr; // ID, Last Name, First Name, Date
-    QMenu *PopDB = nullptr;
+    QLabel *lblOwnerName = nullptr, *lblPatientID = nullptr, *lblSearchBy = nullptr;
     PatientSearchPanel *searchPanel = nullptr; // the handlers of the search panel
-    QAction *PopDBSet = nullptr, *PopDBImages = nullptr;
 
     // ---- touch-screen panel ----
     QWidget *picTouch = nullptr;
-    QPushButton *cmdTouchExit = nullptr, *cmdTouchCalibrate = nullptr, *cmdTouchXRay = nullptr, *cmdTouchWkl = nullptr,
-                *cmdTouchNewPat = nullptr, *cmdTouchRCCW = nullptr, *cmdTouchRCW = nullptr, *cmdTouchZoomIn = nullptr,
-                *cmdTouchZoomOut = nullptr, *cmdTouchFlipHori = nullptr, *cmdTouchFlipVert = nullptr,
-                *cmdTouchCrop = nullptr, *cmdTouchROIWL = nullptr, *cmdTouchMagnify = nullptr, *cmdTouchSend = nullptr,
-                *cmdTouchReset = nullptr, *cmdTouchFilterSoft = nullptr, *cmdTouchFilterMedium = nullptr,
-                *cmdTouchFilterStrong = nullptr, *cmdTouchPan = nullptr, *cmdTouchWL = nullptr,
-                *cmdTouchFilter = nullptr, *cmdTouchFilterOK = nullptr, *cmdTouchEditSettings = nullptr,
-                *cmdTouchSetWL = nullptr;
+    QPushButton *cmdTouchExit = nullptr, *cmdTouchSend = nullptr, *cmdTouchReset = nullptr,
+                *cmdTouchFilterOK = nullptr, *cmdTouchSetWL = nullptr;
 
     // ---- menus (a sub-menu's caption is its menuAction(), which carries the same object name) ----
     QMenu *mnuFile = nullptr;
-    QAction *mnuFileNew = nullptr, *mnuFileOpen = nullptr, *mnuFileSend = nullptr, *mnuXRay = nullptr, *mnuExit = nullptr;
+    QAction *mnuFileOpen = nullptr, *mnuFileSend = nullptr, *mnuExit = nullptr;
     QMenu *mnuFileExport = nullptr;
     QAction *mnuFileExportDicom = nullptr, *mnuFileExportEmail = nullptr;
     QMenu *mnuImage = nullptr;
     QMenu *mnuImageMarker = nullptr;
-    QAction *mnuImageMarkerL = nullptr, *mnuImageMarkerR = nullptr;
     QMenu *mnuImageOrientation = nullptr;
-    QAction *mnuHoriz = nullptr, *mnuVert = nullptr, *mnuLeft = nullptr, *mnuRight = nullptr;
     QMenu *mnuImageFilter = nullptr;
-    QAction *mnuImageFilterWeak = nullptr, *mnuImageFilterMedium = nullptr, *mnuImageFilterStrong = nullptr;
-    QAction *mnuInvert = nullptr, *mnuFit = nullptr, *mnuMag = nullptr, *mnuROI = nullptr, *mnuROIWL = nullptr,
-            *mnuImageRemove = nullptr;
     QMenu *mnuZoom = nullptr;
-    QAction *mnuZoom50 = nullptr, *mnuZoom100 = nullptr, *mnuZoom150 = nullptr, *mnuZoom200 = nullptr,
-            *mnuZoomCustom = nullptr;
     QMenu *mnuView = nullptr;
     QAction *mnuViewCleanUp = nullptr, *mnuViewRcvStatus = nullptr, *mnuOptions = nullptr, *mnuWorklist = nullptr;
     QMenu *mnuVarian = nullptr;
-    QAction *mnuCalibration = nullptr, *mnuGainCalibration = nullptr, *mnuSelectFrameRate = nullptr;
-    QMenu *mnuVarianMode = nullptr;
-    // The panel-mode entries of mnuVarianMode; element 0 exists from the start.
-    QList<QAction *> mnuVarianModeSelect;
     QMenu *mnuInfo = nullptr;
     QAction *mnuInfoAbout = nullptr, *mnuHelp = nullptr;
 
@@ -179,15 +108,12 @@ public:
     QStatusBar *StatusBar1 = nullptr;
     QLabel *StatusPanel(int panel) const; // 1..4, else nullptr
     QString StatusText(int panel) const;
-    void SetStatusText(int panel, const QString &text);
-
+    void SetStatusText(int panel, const QString &text) override;
     // ---- the scan-directory watcher's timer: 250 ms, ticking from the moment the window exists ----
     QTimer *Timer1 = nullptr;
     // How long the window must stay still before its new placement is stored.
     static constexpr int kPlacementSettleMs = 400;
 
-    // A toolbar's button by its key ("open", "xray", ...), or nullptr.
-    QAction *ToolbarButton(QToolBar *toolbar, const QString &key) const;
     // Every icon button of the window takes its caption (in the chosen language) as its tooltip;
     // toolbar buttons do so by themselves. Runs after the captions are set.
     void SetButtonToolTips();
@@ -195,8 +121,8 @@ public:
     // design width), so that no tab, tool or caption is cut. Runs after the captions are set.
     void FitSidePanel();
     // The image of the X-ray toolbar's first button: "xraygray" while no patient is taken, "xray".
-    QString XRayButtonImage() const;
-    void SetXRayButtonImage(const QString &imageKey);
+    QString XRayButtonImage() const override;
+    void SetXRayButtonImage(const QString &imageKey) override;
     // Any menu entry or sub-menu caption by its name, or nullptr.
     QAction *MenuEntry(const QString &name) const;
 
@@ -232,7 +158,7 @@ public slots:
     void tbGeneral_ButtonClick(QAction *button);
     // The worklist (menu, general toolbar, touch panel): the window when the worklist node is
     // complete or the local GDT worklist is on, else message 5.
-    void mnuWorklist_Click();
+    void mnuWorklist_Click() override;
     void mnuFileOpen_Click();
     void mnuHelp_Click();
     void mnuInfoAbout_Click();

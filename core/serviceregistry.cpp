@@ -17,12 +17,13 @@
 void RegisterServices()
 {
     SubsystemServices &s = Services();
-    s.InitFormControls = InitFormControls;
-    s.LoadOptionForm = LoadOptionForm;
+    // The main window of the program is a MainForm: its own steps take it as one.
+    s.InitFormControls = [](MainWindow &form) { InitFormControls(static_cast<MainForm &>(form)); };
+    s.LoadOptionForm = [](MainWindow &form) { LoadOptionForm(static_cast<MainForm &>(form)); };
     StoreReceiver::RegisterServices(s);
-    s.mnuPrint_Click = [](MainForm &form) { mnuPrint_Click(form); };
+    s.mnuPrint_Click = [](MainWindow &form) { mnuPrint_Click(form); };
     RegisterAcquisitionServices(s);
-    s.SelectPanelForm = [](MainForm &form) {
+    s.SelectPanelForm = [](MainWindow &form) {
         SelectPanelForm dialog(&form);
         dialog.exec();
     };

@@ -5,7 +5,7 @@
 #include "databasetexts.h"
 #include "messageboxes.h"
 #include "core/errorlog.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include <QStorageInfo>
@@ -84,8 +84,8 @@ void CleanUpCommands::RunAutomaticCleanUp(QWidget *owner)
 
 void RegisterCleanUpServices(SubsystemServices &s)
 {
-    s.CheckFreeDiskSpace = [](MainForm &form) { CleanUpCommands::CheckFreeDiskSpace(&form, form.ProgramDrive); };
-    s.ShowCleanUpWizard = [](MainForm &form) { CleanUpCommands::mnuViewCleanUp_Click(&form); };
-    s.ShowCleanRequestForm = [](MainForm &form) { CleanUpCommands::ShowCleanRequestForm(&form); };
-    s.RunAutomaticCleanUp = [](MainForm &form) { CleanUpCommands::RunAutomaticCleanUp(&form); };
+    s.CheckFreeDiskSpace = [](MainWindow &form) { CleanUpCommands::CheckFreeDiskSpace(&form, form.ProgramDrive); };
+    s.ShowCleanUpWizard = [](MainWindow &form) { CleanUpCommands::mnuViewCleanUp_Click(&form); };
+    s.ShowCleanRequestForm = [](MainWindow &form) { CleanUpCommands::ShowCleanRequestForm(&form); };
+    s.RunAutomaticCleanUp = [](MainWindow &form) { CleanUpCommands::RunAutomaticCleanUp(&form); };
 }

@@ -1,5 +1,5 @@
 #include "patientcontrols.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "database/patientlistview.h"
 #include "currentpatient.h"
 #include "fieldeditform.h"
@@ -9,7 +9,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
-PatientControls::PatientControls(MainForm &form) : QObject(&form), m_form(form)
+PatientControls::PatientControls(MainWindow &form) : QObject(&form), m_form(form)
 {
     setObjectName(QStringLiteral("PatientControls"));
     CurrentPatientState &state = CurrentPatient();

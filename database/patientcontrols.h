@@ -1,7 +1,7 @@
 #pragma once
 #include <QObject>
 
-class MainForm;
+class MainWindow;
 
 // Role of column 0 of a search-list row (lvDatabase) that holds its tag: the birth date as
 // stored, "|", the one-letter sex.
@@ -14,7 +14,7 @@ class PatientControls : public QObject
 {
     Q_OBJECT
 public:
-    explicit PatientControls(MainForm &form);
+    explicit PatientControls(MainWindow &form);
 
     void cmdNewPatient_Click();
     void cmdEditPatient_Click();
@@ -23,5 +23,5 @@ public:
 
 private:
     QString patientTabCaption() const;
-    MainForm &m_form;
+    MainWindow &m_form;
 };

@@ -5,7 +5,7 @@
 #include "imagesform.h"
 #include "patientrows.h"
 #include "core/errorlog.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/settings.h"
 #include "platform/settingsstore.h"
 #include <QAction>
@@ -62,7 +62,7 @@ public:
 
 } // namespace
 
-PatientSearchPanel::PatientSearchPanel(MainForm &form) : QObject(&form), m_form(form)
+PatientSearchPanel::PatientSearchPanel(MainWindow &form) : QObject(&form), m_form(form)
 {
     QTreeWidget *list = m_form.lvDatabase;
     list->setRootIsDecorated(false);

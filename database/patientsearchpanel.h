@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QPoint>
 
-class MainForm;
+class MainWindow;
 
 // The search panel of the main window: runs the search into lvDatabase, switches the mode,
 // sorts by column and opens the image list of a row (ImagesForm).
@@ -11,7 +11,7 @@ class PatientSearchPanel : public QObject
 {
     Q_OBJECT
 public:
-    explicit PatientSearchPanel(MainForm &form);
+    explicit PatientSearchPanel(MainWindow &form);
 
     void cmdSearch_Click();
     void optSearchBy_Click(int index);
@@ -32,7 +32,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    MainForm &m_form;
+    MainWindow &m_form;
     PatientSearch::Query m_imageListQuery;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;

@@ -7,7 +7,7 @@
 #include "messageboxes.h"
 #include "core/appstate.h"
 #include "core/errorlog.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/subsystemservices.h"
 #include "core/settings.h"
 #include "platform/filemove.h"
@@ -563,7 +563,7 @@ QString userMessage(const Report &report)
 
 void RegisterServices(SubsystemServices &s)
 {
-    s.RecoverImageStore = [](MainForm &form) {
+    s.RecoverImageStore = [](MainWindow &form) {
         const Report report = recoverAtStart([&form] {
             if (Services().FinishPendingImports)
                 Services().FinishPendingImports(form);
@@ -572,7 +572,7 @@ void RegisterServices(SubsystemServices &s)
         // must not happen in the middle of the main window's load.
         const QString text = userMessage(report);
         if (!text.isEmpty()) {
-            QPointer<MainForm> owner(&form);
+            QPointer<MainWindow> owner(&form);
             QTimer::singleShot(0, &form, [owner, text] {
                 if (owner)
                     MsgBox(owner, text, MessageBoxes::Icon::Exclamation, MessageBoxes::Buttons::Ok, AppState().AppTitle);

@@ -1,7 +1,7 @@
 #include "thumbnailstripview.h"
 #include "acquisition/importservices.h"
 #include "core/appstate.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/settings.h"
 #include "core/utilities.h"
 #include "database/previewfile.h"
@@ -73,7 +73,7 @@ constexpr int kStripWidth = 1695;
 
 } // namespace
 
-ThumbnailStripView::ThumbnailStripView(ThumbnailStrip &strip, MainForm &form)
+ThumbnailStripView::ThumbnailStripView(ThumbnailStrip &strip, MainWindow &form)
     : QObject(&form), m_strip(strip), m_form(form)
 {
     if (form.PicturePreview) {
@@ -192,10 +192,10 @@ void ThumbnailStripView::sync()
     m_syncing = false;
 }
 
-ThumbnailStrip *ThumbnailStripView::attach(MainForm &form)
+ThumbnailStrip *ThumbnailStripView::attach(MainWindow &form)
 {
     auto *strip = new ThumbnailStrip(form.DV[0], &form);
-    QPointer<MainForm> f(&form);
+    QPointer<MainWindow> f(&form);
     ThumbnailStrip::Hooks &h = strip->hooks;
     h.SaveCurrentImage = [f](const QString &folder) {
         return f && f->ImageInfo ? f->ImageInfo->SaveCurrentImage(folder) : QString();

@@ -2,7 +2,7 @@
 #include <QObject>
 #include <QVector>
 
-class MainForm;
+class MainWindow;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -20,13 +20,13 @@ class ThumbnailStripView : public QObject
 {
     Q_OBJECT
 public:
-    ThumbnailStripView(ThumbnailStrip &strip, MainForm &form);
+    ThumbnailStripView(ThumbnailStrip &strip, MainWindow &form);
     ~ThumbnailStripView() override;
 
     // Builds the main window's strip: the model over DV(0), its hooks into the window, this view,
     // the commands (New Study, Remove, the pop-up menu, the touch buttons) and the import's seams.
     // The strip becomes StudyStrip::current(). Owned by the form.
-    static ThumbnailStrip *attach(MainForm &form);
+    static ThumbnailStrip *attach(MainWindow &form);
 
     // Controls of entry i (nullptr beyond the entries drawn).
     QLabel *ImgPrev(int index) const;
@@ -42,7 +42,7 @@ protected:
 
 private:
     ThumbnailStrip &m_strip;
-    MainForm &m_form;
+    MainWindow &m_form;
     QVector<PreviewPicture *> m_pictures;
     QVector<QCheckBox *> m_checks;
     QVector<QLabel *> m_labels;

@@ -3,7 +3,7 @@
 #include "core/appstate.h"
 #include "core/errorlog.h"
 #include "core/language.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "database/thumbnailstrip.h"
 #include "platform/dicomviewer.h"
 #include "viewer/imageinfocontrols.h"
@@ -287,7 +287,7 @@ namespace {
 class MainFormSendHost : public SendHost
 {
 public:
-    explicit MainFormSendHost(MainForm &form) : m_form(form) {}
+    explicit MainFormSendHost(MainWindow &form) : m_form(form) {}
     ThumbnailStrip *strip() const { return m_form.Strip; }
     int stripEntryCount() const override { return strip() ? strip()->entryCount() : 1; }
     bool stripEntryVisible(int i) const override { return strip() && strip()->entryVisible(i); }
@@ -315,9 +315,9 @@ public:
     QWidget *window() override { return &m_form; }
 
 private:
-    MainForm &m_form;
+    MainWindow &m_form;
 };
 
 } // namespace
 
-std::unique_ptr<SendHost> MakeMainFormSendHost(MainForm &form) { return std::make_unique<MainFormSendHost>(form); }
+std::unique_ptr<SendHost> MakeMainFormSendHost(MainWindow &form) { return std::make_unique<MainFormSendHost>(form); }

@@ -36,9 +36,9 @@ public:
     virtual QWidget *window() = 0;
 };
 
-class MainForm;
+class MainWindow;
 // The main window's strip, viewer and status bar as the send's host.
-std::unique_ptr<SendHost> MakeMainFormSendHost(MainForm &form);
+std::unique_ptr<SendHost> MakeMainFormSendHost(MainWindow &form);
 
 // Sending images of the current study to the storage destinations 1 to 3 and the archived mark.
 class ImageSender : public QObject

@@ -2,7 +2,7 @@
 #include "printerrecord.h"
 #include "core/errorlog.h"
 #include "core/language.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/settings.h"
 #include "core/datetext.h"
 #include "database/messageboxes.h"
@@ -458,7 +458,7 @@ bool PrintDialogForm::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-void mnuPrint_Click(MainForm &form)
+void mnuPrint_Click(MainWindow &form)
 {
     DicomViewer *viewer = form.DV[0];
     if (!viewer || viewer->ViewerImages().ItemCount() == 0)

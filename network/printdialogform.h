@@ -7,7 +7,7 @@
 #include <memory>
 
 class DicomViewer;
-class MainForm;
+class MainWindow;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -98,4 +98,4 @@ private:
 
 // The print command of the main window: the print dialog, modal, owned by the main window, when
 // the main viewer holds an image; otherwise nothing happens.
-void mnuPrint_Click(MainForm &form);
+void mnuPrint_Click(MainWindow &form);

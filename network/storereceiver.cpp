@@ -3,7 +3,7 @@
 #include "acquisition/scanwatcher.h"
 #include "core/appstate.h"
 #include "core/errorlog.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "acquisition/scanfiles.h"
@@ -28,7 +28,7 @@ void setFailure(qint32 *number, QString *error, qint32 n, const QString &text)
 
 } // namespace
 
-void AssignServer(MainForm &form, LibStoreServer *server)
+void AssignServer(MainWindow &form, LibStoreServer *server)
 {
     if (form.dcmServer == server)
         return;
@@ -49,12 +49,12 @@ void AssignServer(MainForm &form, LibStoreServer *server)
                      Qt::QueuedConnection);
 }
 
-void ReleaseServer(MainForm &form)
+void ReleaseServer(MainWindow &form)
 {
     AssignServer(form, nullptr);
 }
 
-bool StartListening(MainForm &form, qint32 port, qint32 *number, QString *error)
+bool StartListening(MainWindow &form, qint32 port, qint32 *number, QString *error)
 {
     if (!form.dcmServer)
         AssignServer(form, new LibStoreServer);
@@ -69,7 +69,7 @@ bool StartListening(MainForm &form, qint32 port, qint32 *number, QString *error)
     return false;
 }
 
-bool StopListening(MainForm &form, qint32 port, qint32 *number, QString *error)
+bool StopListening(MainWindow &form, qint32 port, qint32 *number, QString *error)
 {
     if (!form.dcmServer) {
         setFailure(number, error, LibStoreServer::ErrNotListening, QStringLiteral("No storage server is held"));
@@ -81,21 +81,21 @@ bool StopListening(MainForm &form, qint32 port, qint32 *number, QString *error)
     return false;
 }
 
-bool StartStorageServer(MainForm &form, qint32 port, QString *error)
+bool StartStorageServer(MainWindow &form, qint32 port, QString *error)
 {
     // The start-up always begins with a new server object.
     ReleaseServer(form);
     return StartListening(form, port, nullptr, error);
 }
 
-void StopStorageServer(MainForm &form, qint32 port)
+void StopStorageServer(MainWindow &form, qint32 port)
 {
     StopListening(form, port, nullptr, nullptr);
     ReleaseServer(form); // closes whatever the server still held
     AppState().ReceiverListening = false;
 }
 
-void ApplyStorageServerOptions(MainForm &form, qint32 oldPort)
+void ApplyStorageServerOptions(MainWindow &form, qint32 oldPort)
 {
     ApplicationState &app = AppState();
     const ProgramSettings &s = Settings();
@@ -140,14 +140,14 @@ void dcmServer_ImageReceivedAsync(int first, const QString &path, const QString 
 
 void RegisterServices(SubsystemServices &services)
 {
-    services.StartStorageServer = [](MainForm &form, qint32 port, QString *error) {
+    services.StartStorageServer = [](MainWindow &form, qint32 port, QString *error) {
         return StartStorageServer(form, port, error);
     };
-    services.StopStorageServer = [](MainForm &form, qint32 port) { StopStorageServer(form, port); };
-    services.ApplyStorageServerOptions = [](MainForm &form, qint32 oldPort) {
+    services.StopStorageServer = [](MainWindow &form, qint32 port) { StopStorageServer(form, port); };
+    services.ApplyStorageServerOptions = [](MainWindow &form, qint32 oldPort) {
         ApplyStorageServerOptions(form, oldPort);
     };
-    services.ShowStoreStatusForm = [](MainForm &form) { StoreStatusForm::showFor(form); };
+    services.ShowStoreStatusForm = [](MainWindow &form) { StoreStatusForm::showFor(form); };
 }
 
 } // namespace StoreReceiver

@@ -10,7 +10,7 @@
 #include "core/appstate.h"
 #include "core/errorlog.h"
 #include "core/language.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/settings.h"
 #include "network/storereceiver.h"
 
@@ -20,7 +20,7 @@ const QColor kListeningColour(0, 0xFF, 0); // 0xFF00
 const QColor kStoppedColour(0xFF, 0, 0);   // 0xFF
 } // namespace
 
-StoreStatusForm::StoreStatusForm(MainForm &form) : QDialog(&form), m_form(form)
+StoreStatusForm::StoreStatusForm(MainWindow &form) : QDialog(&form), m_form(form)
 {
     setObjectName(QStringLiteral("StoreStatusForm"));
     setWindowTitle(QStringLiteral("DICOM.Store Status"));
@@ -71,7 +71,7 @@ StoreStatusForm::StoreStatusForm(MainForm &form) : QDialog(&form), m_form(form)
     Form_Load();
 }
 
-StoreStatusForm *StoreStatusForm::showFor(MainForm &form)
+StoreStatusForm *StoreStatusForm::showFor(MainWindow &form)
 {
     // One window per main window, as long as it is loaded.
     StoreStatusForm *window = form.findChild<StoreStatusForm *>(QStringLiteral("StoreStatusForm"),

@@ -1,7 +1,7 @@
 #pragma once
 #include <QDialog>
 
-class MainForm;
+class MainWindow;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -13,10 +13,10 @@ class StoreStatusForm : public QDialog
 {
     Q_OBJECT
 public:
-    explicit StoreStatusForm(MainForm &form);
+    explicit StoreStatusForm(MainWindow &form);
 
     // View > DICOM.Store Status: shows the window of this main window, loading it when needed.
-    static StoreStatusForm *showFor(MainForm &form);
+    static StoreStatusForm *showFor(MainWindow &form);
 
     QFrame *Picture1 = nullptr;   // green while listening, red otherwise
     QLabel *lblOnline = nullptr;  // "ONLINE" / "OFFLINE", centred in Picture1
@@ -37,5 +37,5 @@ protected:
 private:
     void showListening(bool listening);
     void centreLabel();
-    MainForm &m_form;
+    MainWindow &m_form;
 };

@@ -3,7 +3,7 @@
 #include "core/appstate.h"
 #include "core/errorlog.h"
 #include "core/language.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/settings.h"
 #include "core/utilities.h"
 #include "database/currentpatient.h"
@@ -412,7 +412,7 @@ void WorklistForm::saveWindowPosition()
                        qint32(PixelsToTwips(width())), qint32(PixelsToTwips(height())));
 }
 
-void ShowWorklistForm(MainForm &form)
+void ShowWorklistForm(MainWindow &form)
 {
     WorklistForm dialog(&form, [&form] {
         if (form.Strip)

@@ -5,7 +5,7 @@
 #include <functional>
 
 class DicomLogView;
-class MainForm;
+class MainWindow;
 class QPushButton;
 class QTabWidget;
 class QTreeWidget;
@@ -89,4 +89,4 @@ private:
 };
 
 // The worklist window, modal, owned by the main window; Apply ends the main window's study.
-void ShowWorklistForm(MainForm &form);
+void ShowWorklistForm(MainWindow &form);

@@ -2,7 +2,7 @@
 #include "acquisition/dximageattributes.h"
 #include "core/appstate.h"
 #include "core/errorlog.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/settings.h"
 #include "database/currentpatient.h"
 #include "database/thumbnailstrip.h"
@@ -43,7 +43,7 @@ qint32 wholeNumber(double v) { return std::isfinite(v) ? qint32(std::nearbyint(v
 
 } // namespace
 
-CropImage::CropImage(MainForm *form, QObject *parent) : QObject(parent), m_form(form)
+CropImage::CropImage(MainWindow *form, QObject *parent) : QObject(parent), m_form(form)
 {
     AddImages2Database = [](const QString &uid) { return ::AddImages2Database(uid); };
     if (!form)
@@ -228,7 +228,7 @@ void CropImage::CutROI(LibLabelPtr &rectangle)
 
 void CutROI(LibLabelPtr &rectangle)
 {
-    MainForm *form = MainForm::instance();
+    MainWindow *form = MainWindow::instance();
     if (form && form->Crop)
         form->Crop->CutROI(rectangle);
     else

@@ -6,7 +6,7 @@
 #include <QString>
 #include <functional>
 
-class MainForm;
+class MainWindow;
 
 // The end of the crop tool: CutROI turns the part of an image inside the rectangle the user drew
 // into a new DICOM image of the same patient, study and series, written straight into the image
@@ -14,14 +14,14 @@ class MainForm;
 // from keeps its pixels; it keeps the rectangle as a visible label until the viewer is emptied.
 // The pan tool is selected afterwards.
 //
-// The main window holds one (MainForm::Crop). The crop tool's mouse-up calls the free function
-// CutROI below (or MainForm::Crop->CutROI) with its rectangle label, then completes the pending
+// The main window holds one (MainWindow::Crop). The crop tool's mouse-up calls the free function
+// CutROI below (or MainWindow::Crop->CutROI) with its rectangle label, then completes the pending
 // move; the working copy of the image cut from is already back in its stored file by then.
 class CropImage : public QObject
 {
     Q_OBJECT
 public:
-    explicit CropImage(MainForm *form, QObject *parent = nullptr);
+    explicit CropImage(MainWindow *form, QObject *parent = nullptr);
 
     // rectangle: drawn in viewer pixels of the active viewer (unbound; a drag up or to the left
     // gives a negative width or height). On return the reference is empty. A rectangle that
@@ -47,9 +47,9 @@ public:
     std::function<void(bool busy)> SetBusyCursor;
 
 private:
-    MainForm *m_form;
+    MainWindow *m_form;
 };
 
-// The crop of the main window: MainForm::instance()->Crop->CutROI(rectangle). Without a main
+// The crop of the main window: MainWindow::instance()->Crop->CutROI(rectangle). Without a main
 // window the rectangle is only dropped.
 void CutROI(LibLabelPtr &rectangle);

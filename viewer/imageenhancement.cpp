@@ -4,7 +4,7 @@
 #include "core/appstate.h"
 #include "core/errorlog.h"
 #include "core/language.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "core/utilities.h"
@@ -41,7 +41,7 @@ template <typename F> void step(F &&f)
     }
 }
 
-bool holdsImage(const MainForm *form)
+bool holdsImage(const MainWindow *form)
 {
     return form && form->DV[0] && form->DV[0]->ViewerImages().ItemCount() > 0;
 }
@@ -57,7 +57,7 @@ void removeForced(const QString &path)
 
 } // namespace
 
-ImageEnhancement::ImageEnhancement(MainForm *form, QObject *parent) : QObject(parent), m_form(form)
+ImageEnhancement::ImageEnhancement(MainWindow *form, QObject *parent) : QObject(parent), m_form(form)
 {
     StartProgram = [](const QString &program, const QString &folder) { return ::StartProgram(program, {}, folder); };
     if (!form)
@@ -247,7 +247,7 @@ void ImageEnhancement::runOnce(qint16 Index)
 void RegisterImageEnhancementServices(SubsystemServices &)
 {
     Imports().cmdImgEnhancement_Click = [](int index) {
-        MainForm *form = MainForm::instance();
+        MainWindow *form = MainWindow::instance();
         if (form && form->Enhancement)
             form->Enhancement->cmdImgEnhancement_Click(qint16(index));
     };

@@ -6,7 +6,7 @@
 #include <QtGlobal>
 #include <functional>
 
-class MainForm;
+class MainWindow;
 struct SubsystemServices;
 
 // The image enhancement: an enhanced copy of the image the main viewer shows, at the strength
@@ -18,7 +18,7 @@ struct SubsystemServices;
 // "<program folder>/edge.def", started and not awaited).
 //
 // cmdImgEnhancement_Click is the one entry of every trigger. The main window holds one
-// (MainForm::Enhancement); its constructor connects the menu entries mnuImageFilterWeak/Medium/
+// (MainWindow::Enhancement); its constructor connects the menu entries mnuImageFilterWeak/Medium/
 // Strong, the buttons cmdImgEnhancement(0..2) and the touch buttons cmdTouchFilterSoft/Medium/
 // Strong (nobody else connects those), and RegisterImageEnhancementServices hands it to the
 // import (the automatic filter of a body-part preset).
@@ -26,7 +26,7 @@ class ImageEnhancement : public QObject
 {
     Q_OBJECT
 public:
-    explicit ImageEnhancement(MainForm *form, QObject *parent = nullptr);
+    explicit ImageEnhancement(MainWindow *form, QObject *parent = nullptr);
 
     // The enhancement of the image on show. Returns when the progress window has closed (ExEdge 0)
     // or right after edge.exe was started (ExEdge 1). Nothing when the main viewer is empty. A call
@@ -57,7 +57,7 @@ public:
 private:
     void runOnce(qint16 index);
 
-    MainForm *m_form;
+    MainWindow *m_form;
     bool m_running = false;
     QList<qint16> m_queued;
 };

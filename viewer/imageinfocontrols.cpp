@@ -4,7 +4,7 @@
 #include "acquisition/importservices.h"
 #include "core/appstate.h"
 #include "core/errorlog.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/settings.h"
 #include "database/patientidchange.h"
 #include "core/subsystemservices.h"
@@ -29,7 +29,7 @@
 
 namespace {
 
-DicomViewer *mainViewer(MainForm *form) { return form ? form->DV[0] : nullptr; }
+DicomViewer *mainViewer(MainWindow *form) { return form ? form->DV[0] : nullptr; }
 
 bool holdsImage(DicomViewer *viewer) { return viewer && viewer->ViewerImages().ItemCount() > 0; }
 
@@ -71,14 +71,14 @@ template <typename F> void step(F &&f)
 
 } // namespace
 
-ImageInfoControls::ImageInfoControls(MainForm *form, QObject *parent) : QObject(parent), m_form(form)
+ImageInfoControls::ImageInfoControls(MainWindow *form, QObject *parent) : QObject(parent), m_form(form)
 {
     if (!form)
         return;
     // The viewer state acts on the main viewer and reports to the window's slider and status bar.
     ViewerState &v = Viewer();
     v.ActiveViewer = form->DV[0];
-    QPointer<MainForm> f(form);
+    QPointer<MainWindow> f(form);
     v.SetSliderValue = [f](int value) {
         if (f && f->Slider1)
             f->Slider1->setValue(std::clamp(value, f->Slider1->minimum(), f->Slider1->maximum()));
@@ -141,19 +141,19 @@ ImageInfoControls::~ImageInfoControls()
 
 void RegisterViewerStateServices(SubsystemServices &s)
 {
-    s.SetViewerLayout = [](MainForm &form, qint16 rows, qint16 columns) {
+    s.SetViewerLayout = [](MainWindow &form, qint16 rows, qint16 columns) {
         if (!ViewerTools::GetViewer())
             ViewerTools::SetViewer(form.DV[0]);
         ViewerTools::SetViewerLayout(rows, columns);
     };
     Imports().SaveCurrentImage = [](const QString &folder) {
-        MainForm *form = MainForm::instance();
+        MainWindow *form = MainWindow::instance();
         return form && form->ImageInfo ? form->ImageInfo->SaveCurrentImage(folder) : QString();
     };
     // A changed patient ID reaches the images on show too, so that their saved display state
     // does not bring the old ID back.
     PatientIdRewrite::ImagesInMemoryHook() = [](const QStringList &uids, const QString &newId) {
-        MainForm *form = MainForm::instance();
+        MainWindow *form = MainWindow::instance();
         DicomViewer *viewer = form ? mainViewer(form) : nullptr;
         if (!viewer)
             return;

@@ -4,7 +4,7 @@
 #include <QString>
 #include <functional>
 
-class MainForm;
+class MainWindow;
 struct SubsystemServices;
 struct CurrentStudyData;
 
@@ -27,7 +27,7 @@ class ImageInfoControls : public QObject
 public:
     // Makes the form's DV(0) the active viewer and lets the viewer state reach Slider1 and status
     // panel 3.
-    explicit ImageInfoControls(MainForm *form, QObject *parent = nullptr);
+    explicit ImageInfoControls(MainWindow *form, QObject *parent = nullptr);
     ~ImageInfoControls() override;
 
     // Seams to the strip, the core and the acquisition side. Unset: skipped.
@@ -76,5 +76,5 @@ public:
     static void WriteDisplayState(LibImage &target, const LibImage &shown, const QString &comment);
 
 private:
-    MainForm *m_form;
+    MainWindow *m_form;
 };

@@ -1,6 +1,6 @@
 #include "layoutcommands.h"
 #include "core/appstate.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/subsystemservices.h"
 #include "database/thumbnailstrip.h"
 #include "platform/dicomviewer.h"
@@ -9,18 +9,18 @@
 #include <QPointer>
 #include <QToolBar>
 
-void LayoutCommands::connectToolbar(MainForm &form)
+void LayoutCommands::connectToolbar(MainWindow &form)
 {
     if (!form.tbLayout)
         return;
-    QPointer<MainForm> f(&form);
+    QPointer<MainWindow> f(&form);
     QObject::connect(form.tbLayout, &QToolBar::actionTriggered, &form, [f](QAction *a) {
         if (f && a)
             tbLayout_ButtonClick(*f, a->property("key").toString());
     });
 }
 
-void LayoutCommands::tbLayout_ButtonClick(MainForm &form, const QString &key)
+void LayoutCommands::tbLayout_ButtonClick(MainWindow &form, const QString &key)
 {
     qint16 rows = 0, columns = 0, panes = 0;
     if (key == QLatin1String("disp1"))

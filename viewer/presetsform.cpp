@@ -3,7 +3,7 @@
 #include "core/appstate.h"
 #include "core/errorlog.h"
 #include "core/language.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/settings.h"
 #include "database/messageboxes.h"
 #include "platform/programfolder.h"
@@ -72,7 +72,7 @@ bool removeFolder(const QString &folder)
 
 QPointer<PresetsForm> PresetsForm::s_instance;
 
-PresetsForm::PresetsForm(MainForm *mainForm) : QDialog(mainForm), m_main(mainForm)
+PresetsForm::PresetsForm(MainWindow *mainForm) : QDialog(mainForm), m_main(mainForm)
 {
     setObjectName("PresetsForm");
     setWindowTitle("Presets");
@@ -173,7 +173,7 @@ QString PresetsForm::CurrentBodyPart()
     return form && form->cmbBodypart ? form->cmbBodypart->currentText() : QString();
 }
 
-PresetsForm *PresetsForm::open(MainForm &form)
+PresetsForm *PresetsForm::open(MainWindow &form)
 {
     if (PresetsForm *loaded = s_instance.data()) {
         loaded->raise();
@@ -186,7 +186,7 @@ PresetsForm *PresetsForm::open(MainForm &form)
     return dialog;
 }
 
-void PresetsForm::cmdEditSettings_Click(MainForm &form)
+void PresetsForm::cmdEditSettings_Click(MainWindow &form)
 {
     // Recorded only when the dialog opens: pressed again while it is open (perhaps with its own
     // region tool chosen meanwhile), the tool to come back to stays the one from before.
@@ -199,7 +199,7 @@ void PresetsForm::cmdEditSettings_Click(MainForm &form)
     }
 }
 
-void PresetsForm::cmdTouchEditSettings_Click(MainForm &form)
+void PresetsForm::cmdTouchEditSettings_Click(MainWindow &form)
 {
     QPointer<PresetsForm> dialog = open(form);
     if (!dialog)

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QString>
 
-class MainForm;
+class MainWindow;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -20,9 +20,9 @@ class PresetsForm : public QDialog
 public:
     static PresetsForm *instance();
     // The main window's button: records the current tool (PreviousTool), shows the dialog modeless.
-    static void cmdEditSettings_Click(MainForm &form);
+    static void cmdEditSettings_Click(MainWindow &form);
     // The touch panel's button: the dialog modal; the tool is not recorded.
-    static void cmdTouchEditSettings_Click(MainForm &form);
+    static void cmdTouchEditSettings_Click(MainWindow &form);
     // The body part named in the open dialog's combo ("" while no dialog is open): the folder the
     // body-part rectangle tool stores its region in.
     static QString CurrentBodyPart();
@@ -69,10 +69,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    explicit PresetsForm(MainForm *mainForm);
-    static PresetsForm *open(MainForm &form);
+    explicit PresetsForm(MainWindow *mainForm);
+    static PresetsForm *open(MainWindow &form);
 
-    QPointer<MainForm> m_main;
+    QPointer<MainWindow> m_main;
     bool m_unloaded = false;
     static QPointer<PresetsForm> s_instance;
 };

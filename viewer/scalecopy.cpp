@@ -3,7 +3,7 @@
 #include "core/appstate.h"
 #include "core/errorlog.h"
 #include "core/language.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "database/messageboxes.h"
 #include "platform/dicomviewer.h"
 #include "platform/liberror.h"
@@ -42,7 +42,7 @@ QString titleText(const QString &key)
 
 } // namespace
 
-ScaleCopy::ScaleCopy(MainForm *form, QObject *parent) : QObject(parent), m_form(form)
+ScaleCopy::ScaleCopy(MainWindow *form, QObject *parent) : QObject(parent), m_form(form)
 {
     InputBox = [this](const QString &prompt, const QString &title, const QString &defaultAnswer, bool *accepted) {
         return QInputDialog::getText(m_form, title, prompt, QLineEdit::Normal, defaultAnswer, accepted);

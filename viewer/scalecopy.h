@@ -5,7 +5,7 @@
 #include <QtGlobal>
 #include <functional>
 
-class MainForm;
+class MainWindow;
 
 // The scale copy: a new image made from the one the main viewer shows, with a light-grey scale bar
 // of mm millimetres and its text ("100 mm") burnt into the pixels, written to
@@ -19,7 +19,7 @@ class ScaleCopy : public QObject
 {
     Q_OBJECT
 public:
-    explicit ScaleCopy(MainForm *form, QObject *parent = nullptr);
+    explicit ScaleCopy(MainWindow *form, QObject *parent = nullptr);
 
     // Nothing when the main viewer is empty. An image without a usable pixel spacing, and a failing
     // copy or write, are reported in a message box and logged ("MainForm CopyImageWithScale").
@@ -41,5 +41,5 @@ public:
     std::function<QString(const QString &prompt, const QString &title, const QString &defaultAnswer, bool *accepted)> InputBox;
 
 private:
-    MainForm *m_form;
+    MainWindow *m_form;
 };

@@ -1,6 +1,6 @@
 #include "secondaryform.h"
 #include "core/errorlog.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "database/thumbnailstrip.h"
@@ -30,7 +30,7 @@ SecondaryForm::MouseTools &SecondaryForm::Tools()
     return tools;
 }
 
-SecondaryForm::SecondaryForm(MainForm *mainForm) : QWidget(nullptr, Qt::Window), m_main(mainForm)
+SecondaryForm::SecondaryForm(MainWindow *mainForm) : QWidget(nullptr, Qt::Window), m_main(mainForm)
 {
     setObjectName("SecondaryForm");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -47,7 +47,7 @@ SecondaryForm::SecondaryForm(MainForm *mainForm) : QWidget(nullptr, Qt::Window),
 
 SecondaryForm *SecondaryForm::instance() { return s_instance.data(); }
 
-SecondaryForm *SecondaryForm::ShowForm(MainForm *mainForm)
+SecondaryForm *SecondaryForm::ShowForm(MainWindow *mainForm)
 {
     SecondaryForm *form = s_instance.data();
     if (!form) {
@@ -165,13 +165,13 @@ void SecondaryForm::CopyWindowFromMainViewer()
 
 void SecondaryForm::RegisterServices(SubsystemServices &s)
 {
-    s.ShowSecondaryForm = [](MainForm &f) { ShowForm(&f); };
-    s.CloseSecondaryForm = [](MainForm &) { CloseForm(); };
+    s.ShowSecondaryForm = [](MainWindow &f) { ShowForm(&f); };
+    s.CloseSecondaryForm = [](MainWindow &) { CloseForm(); };
 }
 
-void SecondaryForm::Register(MainForm &form)
+void SecondaryForm::Register(MainWindow &form)
 {
-    QPointer<MainForm> main(&form);
+    QPointer<MainWindow> main(&form);
     if (form.Strip) {
         form.Strip->hooks.ShowOnSecondary = [main](const LibImagePtr &image) {
             if (SecondaryForm *secondary = ShowForm(main))

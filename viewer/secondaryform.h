@@ -5,7 +5,7 @@
 #include <functional>
 
 class DicomViewer;
-class MainForm;
+class MainWindow;
 struct SubsystemServices;
 
 // The secondary display: a maximised window to the right of the main window whose viewer dv2
@@ -19,14 +19,14 @@ public:
     // The window of the run (nullptr while none is loaded).
     static SecondaryForm *instance();
     // Shows the window modeless, loading it first (Form_Load) when it is not loaded.
-    static SecondaryForm *ShowForm(MainForm *mainForm);
+    static SecondaryForm *ShowForm(MainWindow *mainForm);
     // Empties dv2 and unloads the window (the shut-down).
     static void CloseForm();
     // Fills the application core's slots of the secondary display (show, close at shut-down).
     static void RegisterServices(SubsystemServices &s);
     // Fills the main window's seams: the strip's showing and clearing, the caption, the window
     // copy after a mouse-up on the main viewer.
-    static void Register(MainForm &form);
+    static void Register(MainWindow &form);
 
     // The window copy after a mouse-up on the main viewer: with SecDisp and UpdateSecDisp 1 and dv2
     // showing the current image (same SOP Instance UID), dv2's image takes its window width, then
@@ -58,7 +58,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    explicit SecondaryForm(MainForm *mainForm);
-    QPointer<MainForm> m_main;
+    explicit SecondaryForm(MainWindow *mainForm);
+    QPointer<MainWindow> m_main;
     static QPointer<SecondaryForm> s_instance;
 };

@@ -1,7 +1,7 @@
 #include "touchpanel.h"
 #include "core/appstate.h"
 #include "core/language.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "core/utilities.h"
@@ -21,7 +21,7 @@ QString backColourStyle(quint32 colour)
 
 } // namespace
 
-TouchPanel::TouchPanel(MainForm &form) : QObject(&form), m_form(form)
+TouchPanel::TouchPanel(MainWindow &form) : QObject(&form), m_form(form)
 {
     const auto wire = [this](QPushButton *b, void (TouchPanel::*handler)()) {
         if (b)

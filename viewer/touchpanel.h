@@ -4,7 +4,7 @@
 #include <QtGlobal>
 #include <functional>
 
-class MainForm;
+class MainWindow;
 class QPushButton;
 
 // The touch-screen panel picTouch of the main window: large buttons that select a mouse tool,
@@ -15,7 +15,7 @@ class TouchPanel : public QObject
 {
     Q_OBJECT
 public:
-    explicit TouchPanel(MainForm &form);
+    explicit TouchPanel(MainWindow &form);
 
     // Back colour of the chosen button of the tool group: red 128, green 128, blue 255.
     static constexpr quint32 ChosenToolColour = 0x00FF8080; // 0x00BBGGRR
@@ -62,6 +62,6 @@ private:
     void openPad(QPushButton *pressed);
     void zoomBy(double step);
 
-    MainForm &m_form;
+    MainWindow &m_form;
     QPointer<QPushButton> m_highlighted;
 };

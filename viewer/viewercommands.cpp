@@ -1,6 +1,6 @@
 #include "viewer/viewercommands.h"
 #include "core/appstate.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "core/utilities.h"
@@ -29,12 +29,12 @@ const char *const kToolKeys[] = {"pan", "roi", "magnify", "roiwl"};
 
 } // namespace
 
-ViewerCommands::ViewerCommands(MainForm &form) : QObject(&form), m_form(form)
+ViewerCommands::ViewerCommands(MainWindow &form) : QObject(&form), m_form(form)
 {
     ViewerState &v = Viewer();
     v.CommentBox = form.txtImageComment;
     v.MainViewer = form.DV[0];
-    QPointer<MainForm> f(&form);
+    QPointer<MainWindow> f(&form);
     v.CutROI = [](LibLabelPtr &rectangle) { CutROI(rectangle); };
     v.UpdateDicomImages = [f](LibImagePtr &image) {
         if (f && f->ImageInfo)
@@ -119,7 +119,7 @@ bool ViewerCommands::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-void ViewerCommands::SelectPanTool(MainForm &form)
+void ViewerCommands::SelectPanTool(MainWindow &form)
 {
     if (QAction *pan = form.tbImage ? form.ToolbarButton(form.tbImage, QStringLiteral("pan")) : nullptr) {
         pan->setCheckable(true);

@@ -2,7 +2,7 @@
 #include <QObject>
 #include <QString>
 
-class MainForm;
+class MainWindow;
 class QAction;
 class QActionGroup;
 
@@ -14,10 +14,10 @@ class ViewerCommands : public QObject
 {
     Q_OBJECT
 public:
-    explicit ViewerCommands(MainForm &form);
+    explicit ViewerCommands(MainWindow &form);
 
     // Shows tbImage's "pan" pressed and selects the pan tool (after a crop or the wheel zoom).
-    static void SelectPanTool(MainForm &form);
+    static void SelectPanTool(MainWindow &form);
 
 public slots:
     void mnuFit_Click();
@@ -46,7 +46,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    MainForm &m_form;
+    MainWindow &m_form;
 };
 
 namespace ViewerTools {

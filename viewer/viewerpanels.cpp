@@ -1,5 +1,5 @@
 #include "viewerpanels.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "platform/dicomviewer.h"
 #include "viewer/histoform.h"
 #include "viewer/presetsform.h"
@@ -8,14 +8,14 @@
 #include <QPointer>
 #include <QPushButton>
 
-void AttachViewerPanels(MainForm &form)
+void AttachViewerPanels(MainWindow &form)
 {
     new TouchPanel(form);
     SecondaryForm::Register(form);
     if (form.DV[0])
         QObject::connect(form.DV[0], &DicomViewer::ShowHistogram, &form, [] { HistoForm::ShowForm(); });
     if (form.cmdEditSettings) {
-        QPointer<MainForm> f(&form);
+        QPointer<MainWindow> f(&form);
         QObject::connect(form.cmdEditSettings, &QPushButton::clicked, &form, [f] {
             if (f)
                 PresetsForm::cmdEditSettings_Click(*f);

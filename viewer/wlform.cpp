@@ -1,5 +1,5 @@
 #include "wlform.h"
-#include "core/mainform.h"
+#include "core/mainwindow.h"
 #include "core/settings.h"
 #include "platform/dicomviewer.h"
 #include "platform/inifile.h"
@@ -51,7 +51,7 @@ bool storedNumber(const QString &key, int &out)
 
 QPointer<WLForm> WLForm::s_instance;
 
-WLForm::WLForm(MainForm *mainForm) : QWidget(mainForm, Qt::Tool), m_main(mainForm)
+WLForm::WLForm(MainWindow *mainForm) : QWidget(mainForm, Qt::Tool), m_main(mainForm)
 {
     setObjectName("WLForm");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -82,7 +82,7 @@ WLForm::WLForm(MainForm *mainForm) : QWidget(mainForm, Qt::Tool), m_main(mainFor
 
 WLForm *WLForm::instance() { return s_instance.data(); }
 
-WLForm *WLForm::Load(MainForm *mainForm)
+WLForm *WLForm::Load(MainWindow *mainForm)
 {
     if (WLForm *open = s_instance.data())
         return open;

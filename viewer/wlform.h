@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <array>
 
-class MainForm;
+class MainWindow;
 class QPushButton;
 class QTimer;
 
@@ -20,7 +20,7 @@ class WLForm : public QWidget
 public:
     static WLForm *instance();
     // Loads the pad (Form_Load) when it is not loaded; owned by the main window.
-    static WLForm *Load(MainForm *mainForm);
+    static WLForm *Load(MainWindow *mainForm);
 
     // The four direction flags of button index ("0 1 1 0" ...); empty for the centre button 4.
     static QString DirectionPattern(int index);
@@ -44,12 +44,12 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    explicit WLForm(MainForm *mainForm);
+    explicit WLForm(MainWindow *mainForm);
     void step();
     void endLoop();
     void centre();
 
-    QPointer<MainForm> m_main;
+    QPointer<MainWindow> m_main;
     QTimer *m_timer = nullptr;
     std::array<bool, 4> m_flags{};
     LibImagePtr m_image; // the image of the running loop

@@ -211,7 +211,7 @@ TEST_F(MainFrame, WorklistButtonNeedsACompleteNodeOrTheLocalWorklist)
     load();
     Messages().set(5, "No worklist configured");
     int dialogs = 0;
-    Services().ShowWorklistForm = [&](MainForm &) { ++dialogs; };
+    Services().ShowWorklistForm = [&](MainWindow &) { ++dialogs; };
     struct Case { const char *ip, *aet, *port; qint16 gdt; bool opens; };
     const Case cases[] = {
         {"10.0.0.5", "WORKLIST", "104", 0, true},
@@ -251,7 +251,7 @@ TEST_F(MainFrame, OpenButtonRunsTheFileOpenAndOtherKeysNothing)
 {
     load();
     int opens = 0;
-    Services().mnuFileOpen_Click = [&](MainForm &) { ++opens; };
+    Services().mnuFileOpen_Click = [&](MainWindow &) { ++opens; };
     form->ToolbarButton(form->tbGeneral, "open")->trigger();
     form->mnuFileOpen->trigger();
     EXPECT_EQ(opens, 2);

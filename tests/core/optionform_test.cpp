@@ -440,7 +440,7 @@ TEST_F(OptionFormTest, NewPanelFolderRebuildsTheModeMenuOnlyWhileTheLinkIsOpen)
     MainForm &main = mainWindow();
     int rebuilt = 0;
     QString seenPath;
-    Services().LoadVarianModeSelectMenu = [&](MainForm &) {
+    Services().LoadVarianModeSelectMenu = [&](MainWindow &) {
         ++rebuilt;
         seenPath = Settings().VarianPath;
     };
@@ -597,7 +597,7 @@ TEST_F(OptionFormTest, ShowingAppliesTheLayoutAndTheStorageServerAfterOk)
     MainForm &main = mainWindow();
     qint32 seenOldPort = -1;
     qint32 seenNewPort = -1;
-    Services().ApplyStorageServerOptions = [&](MainForm &, qint32 oldPort) {
+    Services().ApplyStorageServerOptions = [&](MainWindow &, qint32 oldPort) {
         seenOldPort = oldPort;
         seenNewPort = Settings().ReceivingPort;
     };

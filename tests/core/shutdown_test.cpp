@@ -114,11 +114,11 @@ struct ShutDown : ::testing::Test
         auto note = [this](const QString &step) {
             calls << (CurrentStudy().StudyUID.isEmpty() ? step : step + " [study]");
         };
-        s.StopStorageServer = [note](MainForm &, qint32 port) { note(QString("stop server %1").arg(port)); };
-        s.CloseSecondaryForm = [note](MainForm &) { note("close secondary"); };
-        s.ShowCleanRequestForm = [note](MainForm &) { note("clean request"); };
-        s.RunAutomaticCleanUp = [note](MainForm &) { note("automatic clean-up"); };
-        s.ClosePanelLink = [note](MainForm &) { note("close panel link"); };
+        s.StopStorageServer = [note](MainWindow &, qint32 port) { note(QString("stop server %1").arg(port)); };
+        s.CloseSecondaryForm = [note](MainWindow &) { note("close secondary"); };
+        s.ShowCleanRequestForm = [note](MainWindow &) { note("clean request"); };
+        s.RunAutomaticCleanUp = [note](MainWindow &) { note("automatic clean-up"); };
+        s.ClosePanelLink = [note](MainWindow &) { note("close panel link"); };
         CurrentStudy().reset();
         CurrentStudy().StudyUID = "1.2.3.4";
     }

@@ -54,7 +54,7 @@ struct StartupFixture : ::testing::Test
         AppState() = ApplicationState();
         PanelState() = PanelStateData();
         Services() = SubsystemServices();
-        Services().RegTifLibrary = [this](MainForm &) { ++tiffRegistrations; return true; };
+        Services().RegTifLibrary = [this](MainWindow &) { ++tiffRegistrations; return true; };
         MessageBoxes::setStandIn(&boxes);
     }
     void TearDown() override
@@ -112,7 +112,7 @@ TEST_F(StartupFixture, FirstStartCreatesFilesAndFoldersSecondStartNothing)
 
 TEST_F(StartupFixture, FailedTiffRegistrationLeavesMarkerAbsent)
 {
-    Services().RegTifLibrary = [this](MainForm &) { ++tiffRegistrations; return false; };
+    Services().RegTifLibrary = [this](MainWindow &) { ++tiffRegistrations; return false; };
     runLoad();
     EXPECT_FALSE(QFileInfo::exists(folder.file("tiff.done")));
     runLoad();
@@ -199,7 +199,7 @@ TEST_F(LoadedForm, StorageServerListensOnlyWhenItReallyListens)
         SaveSetting("PaxScan", "Corvalink", "AutoListen", c.autoListen);
         SaveSetting("PaxScan", "Corvalink", "ReceivingPort", c.port);
         bool called = false;
-        Services().StartStorageServer = [&](MainForm &, qint32 port, QString *error) {
+        Services().StartStorageServer = [&](MainWindow &, qint32 port, QString *error) {
             called = true;
             EXPECT_EQ(port, 104);
             if (!c.serverAnswers)
@@ -225,14 +225,14 @@ TEST_F(LoadedForm, ConfiguredPanelRunsThePanelStepsInOrder)
     SaveSetting("PaxScan", "GUI", "SecDisp", "1");
     SaveSetting("PaxScan", "GUI", "PanelIndex", "2");
     SaveSetting("PaxScan", "GUI", "InitTab", "2");
-    Services().LoadVarianModeSelectMenu = [&](MainForm &) { calls << "menu"; };
+    Services().LoadVarianModeSelectMenu = [&](MainWindow &) { calls << "menu"; };
     Services().InitVarianLanTexts = [&] { calls << "texts"; };
-    Services().InitPanel4030R = [&](MainForm &f) { calls << "4030R"; EXPECT_TRUE(f.MainFormLoading); };
-    Services().InitPanel4030E = [&](MainForm &) { calls << "4030E"; };
-    Services().SetViewerLayout = [&](MainForm &, qint16 r, qint16 c) { calls << QString("layout %1x%2").arg(r).arg(c); };
-    Services().CheckFreeDiskSpace = [&](MainForm &f) { calls << "freespace"; EXPECT_FALSE(f.MainFormLoading); };
-    Services().ShowSecondaryForm = [&](MainForm &) { calls << "secondary"; };
-    Services().SelectPanelForm = [&](MainForm &) { calls << "select"; };
+    Services().InitPanel4030R = [&](MainWindow &f) { calls << "4030R"; EXPECT_TRUE(f.MainFormLoading); };
+    Services().InitPanel4030E = [&](MainWindow &) { calls << "4030E"; };
+    Services().SetViewerLayout = [&](MainWindow &, qint16 r, qint16 c) { calls << QString("layout %1x%2").arg(r).arg(c); };
+    Services().CheckFreeDiskSpace = [&](MainWindow &f) { calls << "freespace"; EXPECT_FALSE(f.MainFormLoading); };
+    Services().ShowSecondaryForm = [&](MainWindow &) { calls << "secondary"; };
+    Services().SelectPanelForm = [&](MainWindow &) { calls << "select"; };
     load();
     EXPECT_EQ(calls, QStringList({"layout 2x2", "menu", "texts", "4030R", "freespace", "secondary"}));
     EXPECT_EQ(PanelState().PanelSerialNumber, "1234-56");
@@ -252,9 +252,9 @@ TEST_F(LoadedForm, WithoutPanelConfigurationTheStartEndsWithMessageZero)
             QDir().mkpath(folder.file("IMAGERs"));
         calls.clear();
         boxes.texts.clear();
-        Services().SelectPanelForm = [&](MainForm &) { calls << "select"; };
-        Services().LoadVarianModeSelectMenu = [&](MainForm &) { calls << "menu"; };
-        Services().CheckFreeDiskSpace = [&](MainForm &) { calls << "freespace"; };
+        Services().SelectPanelForm = [&](MainWindow &) { calls << "select"; };
+        Services().LoadVarianModeSelectMenu = [&](MainWindow &) { calls << "menu"; };
+        Services().CheckFreeDiskSpace = [&](MainWindow &) { calls << "freespace"; };
         Settings() = ProgramSettings();
         load();
         EXPECT_EQ(calls, c.selectionShown ? QStringList{"select"} : QStringList{}) << c.path;

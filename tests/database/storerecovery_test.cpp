@@ -179,7 +179,7 @@ TEST_F(StoreRecoveryTest, TheStartUpTellsTheUserOnceAndOnlyWhenTheDatabaseWasRep
     StoreRecovery::RegisterServices(Services());
     int pendingImportsRan = 0;
     QStringList rowsWhenImportsRan;
-    Services().FinishPendingImports = [&](MainForm &) {
+    Services().FinishPendingImports = [&](MainWindow &) {
         ++pendingImportsRan;
         rowsWhenImportsRan = rows();
     };

@@ -29,7 +29,7 @@ struct MainFormBodyParts : ::testing::Test
         Settings() = ProgramSettings();
         AppState() = ApplicationState();
         Services() = SubsystemServices();
-        Services().RegTifLibrary = [](MainForm &) { return true; };
+        Services().RegTifLibrary = [](MainWindow &) { return true; };
         MessageBoxes::setStandIn(&boxes);
     }
     void TearDown() override

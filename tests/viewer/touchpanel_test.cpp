@@ -171,7 +171,7 @@ TEST_F(TouchPanelTest, TheFilterButtonOpensThePanelAndTheNextPressClosesIt)
 TEST_F(TouchPanelTest, TheWorklistOpensWithANodeOrTheLocalWorklist)
 {
     int opened = 0;
-    Services().ShowWorklistForm = [&](MainForm &) { ++opened; };
+    Services().ShowWorklistForm = [&](MainWindow &) { ++opened; };
     struct Case
     {
         const char *aet, *ip, *port;

@@ -155,7 +155,7 @@ TEST_F(MainWindowCommands, ImageCommandsOfToolbarAndMenuReachTheCurrentImage)
 TEST_F(MainWindowCommands, PrintAndCropAreReachedFromTheToolbar)
 {
     QStringList calls;
-    Services().mnuPrint_Click = [&](MainForm &) { calls << "print"; };
+    Services().mnuPrint_Click = [&](MainWindow &) { calls << "print"; };
     QString cropped;
     form->Crop->SaveCurrentImage = [](const QString &) { return QString(); };
     form->Crop->CreateThumbnailImage = [&](const QString &path) { cropped = path; };
