@@ -118,6 +118,54 @@ bool carry(const QString &from, const QString &to)
 
 void drop(const QString &frame) { QFile::remove(sideCarOf(frame)); }
 
+QString keptFrameOf(const QString &tiff)
+{
+    return ProgramFolder::file(QStringLiteral("RAW/")) + QFileInfo(tiff).completeBaseName() + QStringLiteral(".raw");
+}
+
+bool keepFrameUntilStored(const QString &frame, const QString &tiff)
+{
+    if (!exists(frame))
+        return false;
+    const QString kept = keptFrameOf(tiff);
+    const QString raw = QFileInfo(kept).absolutePath();
+    QDir().mkpath(raw);
+    // The side-car first: a crash before the frame follows leaves one without its frame, which the
+    // start-up removes.
+    if (!carry(frame, kept))
+        return false;
+    QString error;
+    if (!ScanFiles::move(frame, kept, &error)) {
+        LogError(-1, QStringLiteral("Cannot move the converted frame ") + frame + QStringLiteral(": ") + error,
+                 QStringLiteral("Mainform Timer1_Timer"));
+        drop(kept);
+        return false;
+    }
+    FileMove::syncFolder(raw);
+    FileMove::syncFolder(QFileInfo(frame).absolutePath());
+    drop(frame);
+    return true;
+}
+
+bool frameKeptFor(const QString &tiff)
+{
+    const QString ext = ScanFiles::extensionOf(tiff);
+    return (ext == QLatin1String("TIF") || ext == QLatin1String("TIFF")) && exists(keptFrameOf(tiff))
+           && QFileInfo::exists(keptFrameOf(tiff));
+}
+
+void releaseKeptFrame(const QString &tiff)
+{
+    if (!frameKeptFor(tiff))
+        return;
+    const QString kept = keptFrameOf(tiff);
+    // The frame leaves before its side-car: a crash between leaves a side-car without its frame
+    // (removed at start-up), never a frame that looks kept for Debug.
+    if (Settings().Debug != 1)
+        ScanFiles::removeLater(kept);
+    drop(kept);
+}
+
 void recordHandOver(const QString &handOver)
 {
     if (QFileInfo::exists(handOver))
@@ -179,8 +227,41 @@ QStringList settleAtStartUp()
         drop(handOver);
     }
 
+    // Frames that waited in RAW for their TIFF's image.
+    const QString rawFolder = ProgramFolder::file(QStringLiteral("RAW"));
+    ScanFiles::clearRemovals(rawFolder);
+    const QDir rawDir(rawFolder);
+    for (const QString &name : rawDir.entryList({QStringLiteral(".*.raw") + kSuffix}, QDir::Files | QDir::Hidden)) {
+        const QString kept = rawDir.filePath(name.mid(1, name.size() - 1 - kSuffix.size()));
+        if (!QFileInfo::exists(kept)) {
+            QFile::remove(rawDir.filePath(name));
+            continue;
+        }
+        const QString tiff = scans + QLatin1Char('/') + QFileInfo(kept).completeBaseName() + QStringLiteral(".tif");
+        if (ImportJournal::pending(tiff))
+            continue; // its import is settled when the database answers; the frame waits on
+        if (!QFileInfo::exists(tiff)) {
+            releaseKeptFrame(tiff);
+            continue;
+        }
+        // The TIFF was never synced and may be cut short: the frame is converted again.
+        const QString again = ScanFiles::uniqueTarget(scans, QFileInfo(kept).fileName());
+        if (!carry(kept, again))
+            continue;
+        if (!ScanFiles::move(kept, again)) {
+            drop(again);
+            continue;
+        }
+        drop(kept);
+        QFile::remove(tiff);
+        drop(tiff);
+        LogDebug(QStringLiteral("Frame ") + QFileInfo(kept).fileName() + QStringLiteral(" is converted again after the restart"));
+    }
+    FileMove::syncFolder(rawFolder);
+
     const QDir dir(scans);
-    // Raw frames whose TIFF is complete were converted already: only the TIFF is imported.
+    // A raw frame still in scans beside its TIFF: the TIFF (never synced) goes and the frame is
+    // converted again; a TIFF whose import is still open stays, and the frame then goes.
     QHash<QString, QString> tiffOfExposure;
     for (const QString &name : dir.entryList(QDir::Files)) {
         const QString ext = ScanFiles::extensionOf(name);
@@ -191,7 +272,8 @@ QStringList settleAtStartUp()
     }
     for (const QString &name : dir.entryList(QDir::Files)) {
         const QString path = dir.filePath(name);
-        if (name.startsWith(QLatin1Char('.')) || !isFrameOrPicture(name) || ImportJournal::pending(path))
+        if (name.startsWith(QLatin1Char('.')) || !isFrameOrPicture(name) || ImportJournal::pending(path)
+            || !QFileInfo::exists(path))
             continue;
         Context c;
         if (!read(path, c)) {
@@ -200,10 +282,14 @@ QStringList settleAtStartUp()
             continue;
         }
         if (ScanFiles::extensionOf(name) == QLatin1String("RAW") && tiffOfExposure.contains(c.exposureUID)) {
-            const QString tiff = tiffOfExposure.value(c.exposureUID);
-            const QString kept = ProgramFolder::file(QStringLiteral("RAW/")) + QFileInfo(tiff).completeBaseName()
-                                 + QStringLiteral(".raw");
-            QDir().mkpath(ProgramFolder::file(QStringLiteral("RAW")));
+            const QString tiff = dir.filePath(tiffOfExposure.value(c.exposureUID));
+            if (!ImportJournal::pending(tiff)) {
+                QFile::remove(tiff);
+                drop(tiff);
+                continue;
+            }
+            const QString kept = keptFrameOf(tiff);
+            QDir().mkpath(rawFolder);
             if (Settings().Debug != 1 || !ScanFiles::move(path, kept))
                 QFile::remove(path);
             drop(path);

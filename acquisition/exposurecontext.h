@@ -32,6 +32,20 @@ bool read(const QString &frame, Context &context);
 bool carry(const QString &from, const QString &to);
 void drop(const QString &frame);
 
+// A converted frame waits in "RAW" under its TIFF's name ("RAW/" + TIFF's base name + ".raw"),
+// with its side-car, until the TIFF's image is stored; the TIFF itself is never synced. At
+// start-up a waiting frame whose TIFF is still in "scans" is converted again, one whose TIFF has
+// gone (stored, or kept aside after a failed import) is let go.
+QString keptFrameOf(const QString &tiff);
+// Moves the frame (taken, synced) to keptFrameOf(tiff) with its side-car. False when the frame
+// has no side-car or it could not be moved: the frame is then where it was.
+bool keepFrameUntilStored(const QString &frame, const QString &tiff);
+// Whether a frame waits for this TIFF.
+bool frameKeptFor(const QString &tiff);
+// The TIFF's image is stored (or the TIFF kept aside, synced): its frame goes (kept in "RAW"
+// with Debug on).
+void releaseKeptFrame(const QString &tiff);
+
 // Before the library writes an exposure's frame at the hand-over path: records the current patient
 // and study for it. Nothing is written while a frame not yet taken lies there (its side-car is its
 // own); the watcher then records the patient when it takes the next frame.
@@ -40,8 +54,9 @@ void recordHandOver(const QString &handOver);
 // The import of a frame: its patient rows and study become the current ones when they differ.
 void apply(const Context &context);
 
-// Start-up (from ImportJournal::FinishPendingImports): removes side-cars whose frame has gone,
-// raw frames whose TIFF exists already, and moves frames and pictures without a side-car into
+// Start-up (from ImportJournal::FinishPendingImports): settles the frames waiting in "RAW" (see
+// keptFrameOf), removes side-cars whose frame has gone and TIFFs whose frame is still in "scans"
+// (the frame is converted again), and moves frames and pictures without a side-car into
 // "scans/failed". Returns the names of the files kept aside (for one message to the user).
 QStringList settleAtStartUp();
 

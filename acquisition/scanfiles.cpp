@@ -6,10 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <system_error>
+#include <mutex>
 #include <unistd.h>
+#include <vector>
 
 namespace ScanFiles {
 
@@ -61,6 +66,69 @@ bool placeCopy(const QString &source, const QString &target, QString *error)
         return fail(QString::fromLocal8Bit(std::strerror(saved)) + ": " + part + " -> " + target);
     FileMove::syncFolder(folder);
     return true;
+}
+
+namespace {
+
+struct Removals
+{
+    std::mutex mutex;
+    std::vector<std::future<void>> running; // a future of std::async waits for its task when it goes
+};
+
+Removals &removals()
+{
+    static Removals r;
+    return r;
+}
+
+} // namespace
+
+bool removeLater(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath() + QStringLiteral("/.removing");
+    QDir().mkpath(folder);
+    const QString target = uniqueTarget(folder, info.fileName());
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(path);
+        return false;
+    }
+    QByteArray name = QFile::encodeName(target);
+    Removals &r = removals();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.running.erase(std::remove_if(r.running.begin(), r.running.end(),
+                                   [](const std::future<void> &f) {
+                                       return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                                   }),
+                    r.running.end());
+    try {
+        r.running.push_back(std::async(std::launch::async, [name] { ::unlink(name.constData()); }));
+    } catch (const std::system_error &) {
+        ::unlink(name.constData()); // no thread to be had: here and now
+    }
+    return true;
+}
+
+void waitForRemovals()
+{
+    std::vector<std::future<void>> running;
+    {
+        Removals &r = removals();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        running.swap(r.running);
+    }
+    for (std::future<void> &f : running)
+        f.wait();
+}
+
+void clearRemovals(const QString &folder)
+{
+    const QDir dir(folder + QStringLiteral("/.removing"));
+    if (!dir.exists())
+        return;
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        QFile::remove(dir.filePath(name));
 }
 
 QString uniqueTarget(const QString &folder, const QString &name)

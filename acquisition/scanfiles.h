@@ -29,6 +29,17 @@ QString uniqueTarget(const QString &folder, const QString &name);
 // 1 to 64 characters.
 bool isValidUid(const QString &uid);
 
+// Removes a file the program no longer needs without holding the caller: it is renamed at once
+// into the hidden folder ".removing" beside it (so it has left its folder when this returns) and
+// deleted there by a worker thread; a large file that is on the disk can take milliseconds to
+// free. What a crash leaves in ".removing" goes at the next start (clearRemovals). False when the
+// file could not be renamed (it is then deleted here).
+bool removeLater(const QString &path);
+// Waits until every removal handed over so far has ended.
+void waitForRemovals();
+// Deletes what an earlier run left in folder + "/.removing".
+void clearRemovals(const QString &folder);
+
 // The extension as the watcher compares it: the text after the last ".", upper-cased; a name
 // without "." is its own extension.
 QString extensionOf(const QString &fileName);

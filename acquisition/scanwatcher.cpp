@@ -356,18 +356,27 @@ void ScanWatcher::convertRaw(const QString &scans, const QString &path, const QS
         return;
     }
     seen(tiff);
-    // The TIFF replaces the frame: on the disk before the frame goes.
-    ImportJournal::syncFile(tiff);
+    // The TIFF's name goes to the disk before the frame leaves scans.
     FileMove::syncFolder(scans);
     ImportJournal::crashPoint("converted");
     debug("TIF successfully created.");
     debug("Moving RAW file to RAW directory.");
-    // The frame never stays in scans, or it would be converted again.
-    const QString kept = ProgramFolder::file("RAW/" + uid + ".raw");
+    // The frame never stays in scans, or it would be converted again. It waits in RAW until the
+    // TIFF's image is stored: the TIFF is not synced (a crash before its import makes it again
+    // from the frame, which is on the disk since it was taken), and it goes then unless Debug.
+    if (ExposureContext::keepFrameUntilStored(path, tiff)) {
+        ImportJournal::crashPoint("kept");
+        status(QString());
+        return;
+    }
+    // A frame without its exposure: the TIFF replaces it, on the disk before the frame goes.
+    ImportJournal::syncFile(tiff);
+    FileMove::syncFolder(scans);
+    const QString kept = ExposureContext::keptFrameOf(tiff);
     QString error;
     if (ScanFiles::move(path, kept, &error)) {
         if (!debugOn())
-            QFile::remove(kept);
+            ScanFiles::removeLater(kept);
         ExposureContext::drop(path);
     } else if (!removeFile(path)) {
         LogError(-1, "Cannot move or delete the converted frame " + path + ": " + error, kSource);
@@ -401,9 +410,18 @@ void ScanWatcher::importPicture(const QString &scans, const QString &path, const
         if (waitForDatabase(path, name))
             return;
         LogError(-1, "Import of image failed!", QString());
+        // A TIFF whose frame waits for it becomes the exposure's only copy in scans/failed.
+        const bool frameWaits = ExposureContext::frameKeptFor(path);
+        if (frameWaits)
+            ImportJournal::syncFile(path);
         giveUp(path, ProgramFolder::file("scans/failed"), "picture");
-        if (!QFileInfo::exists(path))
+        if (!QFileInfo::exists(path)) {
             ExposureContext::drop(path);
+            if (frameWaits) {
+                FileMove::syncFolder(ProgramFolder::file("scans/failed"));
+                ExposureContext::releaseKeptFrame(path);
+            }
+        }
         return;
     }
     m_waiting.remove(path);
@@ -420,6 +438,7 @@ void ScanWatcher::importPicture(const QString &scans, const QString &path, const
     ImportJournal::crashPoint("source");
     ExposureContext::drop(path);
     ImportJournal::end(path);
+    ExposureContext::releaseKeptFrame(path);
     status(QString());
 }
 

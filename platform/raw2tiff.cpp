@@ -4,9 +4,9 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
+#include <memory>
+#include <new>
 #include <tiffio.h>
-#include <vector>
 
 qint32 RAW2TIFF(const QString &rawPath, const QString &tiffPath, qint32 width, qint32 height,
                 qint32 bitsPerPixel, qint32 byteOrder, qint32 compression)
@@ -17,14 +17,16 @@ qint32 RAW2TIFF(const QString &rawPath, const QString &tiffPath, qint32 width, q
     QFile raw(rawPath);
     if (!raw.open(QIODevice::ReadOnly) || raw.size() != bytes)
         return 0;
-    std::vector<quint16> samples(size_t(width) * size_t(height));
-    if (raw.read(reinterpret_cast<char *>(samples.data()), bytes) != bytes)
+    // Every sample is read into it: no need to clear it first.
+    const size_t count = size_t(width) * size_t(height);
+    std::unique_ptr<quint16[]> samples(new (std::nothrow) quint16[count]);
+    if (!samples || raw.read(reinterpret_cast<char *>(samples.get()), bytes) != bytes)
         return 0;
     raw.close();
     if (byteOrder == 1)
-        qFromLittleEndian<quint16>(samples.data(), qsizetype(samples.size()), samples.data());
+        qFromLittleEndian<quint16>(samples.get(), qsizetype(count), samples.get());
     else
-        qFromBigEndian<quint16>(samples.data(), qsizetype(samples.size()), samples.data());
+        qFromBigEndian<quint16>(samples.get(), qsizetype(count), samples.get());
 
     const QString part = RawFrame::partFileName(tiffPath);
     TIFFSetWarningHandler(nullptr);
@@ -42,19 +44,10 @@ qint32 RAW2TIFF(const QString &rawPath, const QString &tiffPath, qint32 width, q
         && TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG))
         && TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT))
         && TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    // The caller syncs the file: what is written starts for the disk every few MB while the rest
-    // is written.
-    const int fd = TIFFFileno(tif);
-    tmsize_t unsent = 0;
     for (uint32_t strip = 0; ok && strip * rowsPerStrip < uint32_t(height); ++strip) {
         const uint32_t rows = std::min<uint32_t>(rowsPerStrip, uint32_t(height) - strip * rowsPerStrip);
         const tmsize_t size = tmsize_t(rows) * tmsize_t(width) * 2;
-        ok = TIFFWriteEncodedStrip(tif, strip, samples.data() + size_t(strip) * rowsPerStrip * size_t(width), size) == size;
-        unsent += size;
-        if (fd >= 0 && unsent >= (tmsize_t(4) << 20)) {
-            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-            unsent = 0;
-        }
+        ok = TIFFWriteEncodedStrip(tif, strip, samples.get() + size_t(strip) * rowsPerStrip * size_t(width), size) == size;
     }
     ok = ok && TIFFFlush(tif);
     TIFFClose(tif);

@@ -4,6 +4,7 @@
 #include "acquisition/imageimport.h"
 #include "acquisition/importjournal.h"
 #include "acquisition/importservices.h"
+#include "acquisition/scanfiles.h"
 #include "acquisition/scanwatcher.h"
 #include "core/settings.h"
 #include "database/currentpatient.h"
@@ -378,7 +379,50 @@ TEST_P(ImportCrashExposure, EveryFrameIsStoredOnceUnderItsOwnPatient)
 
 INSTANTIATE_TEST_SUITE_P(CrashPoints, ImportCrashExposure,
                          ::testing::Values(CrashCase{"exposure", 3}, CrashCase{"taken", 3}, CrashCase{"converted", 2},
-                                           CrashCase{"stored", 2}, CrashCase{"registered", 3}, CrashCase{"source", 3}),
+                                           CrashCase{"kept", 2}, CrashCase{"stored", 2}, CrashCase{"registered", 3}, CrashCase{"source", 3}),
+                         [](const auto &info) { return std::string(info.param.point) + std::to_string(info.param.count); });
+
+// The machine loses its power instead: what was not synced is gone too. A TIFF is never synced
+// (its frame waits in RAW until the TIFF's image is stored), so after the restart the TIFFs that
+// were still in scans are found empty; the frames are converted again and every exposure is
+// stored once, made from its frame, under its own patient.
+class ImportPowerLoss : public ImportCrash, public ::testing::WithParamInterface<CrashCase>
+{
+};
+
+TEST_P(ImportPowerLoss, TiffsCutShortAreMadeAgainFromTheirFrames)
+{
+    const CrashCase c = GetParam();
+    EXPECT_TRUE(runChild("exposure", c.point, c.count)) << "the child reached " << c.point;
+    int cut = 0;
+    for (const QString &name : QDir(folder->file("scans")).entryList({"*.tif"}, QDir::Files)) {
+        QFile tiff(folder->file("scans/" + name));
+        ASSERT_TRUE(tiff.resize(0));
+        ++cut;
+    }
+    EXPECT_GE(cut, QString(c.point) == "registered" ? 0 : 1) << "a TIFF was on its way";
+    restart();
+    QStringList seen;
+    for (const Stored &s : checkStore()) {
+        seen << s.marker;
+        const int k = s.marker.section('-', 1).toInt();
+        EXPECT_EQ(s.patientId.toStdString(), k < 2 ? "A1" : "B2") << s.marker.toStdString();
+    }
+    seen.sort();
+    QFile log(folder->file("handed-over.txt"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    QStringList expected = QString::fromLatin1(log.readAll()).split('\n', Qt::SkipEmptyParts);
+    expected.sort();
+    EXPECT_EQ(seen, expected);
+    // The frames that waited have gone with their images stored.
+    ScanFiles::waitForRemovals();
+    EXPECT_TRUE(QDir(folder->file("RAW")).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << QDir(folder->file("RAW")).entryList(QDir::Files | QDir::Hidden).join(" ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(CrashPoints, ImportPowerLoss,
+                         ::testing::Values(CrashCase{"converted", 2}, CrashCase{"kept", 1}, CrashCase{"kept", 3},
+                                           CrashCase{"stored", 2}, CrashCase{"registered", 3}),
                          [](const auto &info) { return std::string(info.param.point) + std::to_string(info.param.count); });
 
 // Frames and pictures that lie in the scan directory at start-up without the patient they were

@@ -38,8 +38,10 @@ public:
         };
         h.importImage = [this](const QString &path) {
             imports << QFileInfo(path).fileName();
-            return QFileInfo(path).fileName().startsWith("bad") ? QString() : QString("1.2.3.%1").arg(imports.size());
+            return QFileInfo(path).fileName().startsWith("bad") || importFails ? QString()
+                                                                                : QString("1.2.3.%1").arg(imports.size());
         };
+        h.importCanBeRetried = [this] { return databaseBusy; };
         h.importDicom = [this](const QString &path, const QString &name) {
             imports << name;
             EXPECT_EQ(QFileInfo(path).fileName(), name);
@@ -89,6 +91,7 @@ public:
     QStringList statusTexts, conversions, imports, failures;
     int freeSpaceChecks = 0, calibrations = 0;
     qint32 conversionResult = 1;
+    bool importFails = false, databaseBusy = false;
     bool inFront = true, clicked = false, busy = false;
 };
 
@@ -214,9 +217,10 @@ TEST_F(WatcherTable, EmptyFiles)
 
 TEST_F(WatcherTable, PanelFrameFromHandOverToImport)
 {
-    run("the frame: taken over, converted, imported; the raw frame is not kept without Debug",
+    run("the frame: taken over, converted, imported; the raw frame waits in RAW until its image is stored and is "
+        "not kept without Debug",
         {{[](auto &f) { f.write(f.handOver(), 1000); }, "scans:  | scans/failed:  | RAW:  | RAW/failed:  | handover: yes"},
-         {nullptr, "scans: #.tif | scans/failed:  | RAW:  | RAW/failed:  | handover: no"},
+         {nullptr, "scans: #.tif | scans/failed:  | RAW: #.raw | RAW/failed:  | handover: no"},
          {nullptr, "scans:  | scans/failed:  | RAW:  | RAW/failed:  | handover: no"}});
     ASSERT_EQ(conversions.size(), 1);
     EXPECT_EQ(imports.size(), 1);
@@ -234,6 +238,24 @@ TEST_F(WatcherTable, PanelFrameFromHandOverToImport)
     EXPECT_TRUE(QFileInfo::exists(folder->file("RAW/" + tiffUid + ".raw")));
     EXPECT_NE(rawInScans, tiffUid);
     EXPECT_EQ(QFileInfo(folder->file("RAW/" + tiffUid + ".raw")).size(), 1010);
+}
+
+TEST_F(WatcherTable, AFrameWaitsInRawWhileItsTiffIsNotStored)
+{
+    importFails = true;
+    databaseBusy = true;
+    run("the database is busy: the TIFF stays in scans and its frame in RAW",
+        {{[](auto &f) { f.write(f.handOver(), 1000); }, "scans:  | scans/failed:  | RAW:  | RAW/failed:  | handover: yes"},
+         {nullptr, "scans: #.tif | scans/failed:  | RAW: #.raw | RAW/failed:  | handover: no"},
+         {nullptr, "scans: #.tif | scans/failed:  | RAW: #.raw | RAW/failed:  | handover: no"},
+         {nullptr, "scans: #.tif | scans/failed:  | RAW: #.raw | RAW/failed:  | handover: no"}});
+    databaseBusy = false;
+    run("the import fails: the TIFF is kept aside and the frame goes",
+        {{nullptr, "scans:  | scans/failed: #.tif | RAW:  | RAW/failed:  | handover: no"}});
+    const QStringList failed = QDir(folder->file("scans/failed")).entryList(QDir::Files);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(QFileInfo(folder->file("scans/failed/" + failed[0])).size(), 64);
+    EXPECT_TRUE(QDir(folder->file("RAW")).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(WatcherTable, ConvertedFrameNeverStaysInScans)
