@@ -1,5 +1,7 @@
 // Import speed: from a panel frame at the hand-over path to the stored DICOM image, its preview and
-// its database row, the work of the watcher's ticks without the waits between them. Beside it, the
+// its database row, the work of the watcher's ticks without the waits between them (the ticks
+// come as the program's timer brings them: its period lies between the first look at the frame
+// and its take-over). Beside it, the
 // time to copy the same 14.7 MB three times on the same disk. Then end to end in the main window
 // with its watcher timer running: from the moment the frame lies at the hand-over path until the
 // viewer shows the image. Prints its figures.
@@ -9,6 +11,7 @@
 #include "acquisition/dicomimagecreator.h"
 #include "acquisition/imageimport.h"
 #include "acquisition/importservices.h"
+#include "acquisition/scanfiles.h"
 #include "acquisition/scanwatcher.h"
 #include "core/mainform.h"
 #include "core/settings.h"
@@ -34,6 +37,7 @@
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
@@ -158,6 +162,8 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds; ++round) {
         RawFrame::writeRawFile(handOver, frame);
         watcher.Timer1_Timer(); // first look at the hand-over file: the ready rule's wait
+        // The program's timer comes back a period later (250 ms); the wait is not timed.
+        QThread::msleep(250);
         lastUid.clear();
         QElapsedTimer t;
         t.start();
@@ -169,7 +175,9 @@ int main(int argc, char **argv)
         if (!lastUid.isEmpty() && QFileInfo::exists(stored) && QFileInfo::exists(QString(stored).replace(".dcm", ".jpg")))
             ++complete;
 
-        // The same amount of data copied three times on the same disk.
+        // The same amount of data copied three times on the same disk, once the frame's removal
+        // (handed to a worker thread) has ended.
+        ScanFiles::waitForRemovals();
         RawFrame::writeRawFile(program + "/copy0.raw", frame);
         QElapsedTimer c;
         c.start();
