@@ -168,20 +168,29 @@ void boxBlur(const float *in, int w, int h, int r, std::vector<float> &out)
 
 PixelBuffer halfSize(const PixelBuffer &src)
 {
-    PixelBuffer out = src;
-    out.grey.clear();
-    out.rgb.clear();
+    // The description of the source without its samples (no copy of the full-size buffer).
+    PixelBuffer out;
+    out.samplesPerPixel = src.samplesPerPixel;
+    out.bitsStored = src.bitsStored;
+    out.valueOffset = src.valueOffset;
+    out.monochrome1 = src.monochrome1;
+    out.rescaleSlope = src.rescaleSlope;
+    out.rescaleIntercept = src.rescaleIntercept;
     const int w = std::max(1, (src.width + 1) / 2), h = std::max(1, (src.height + 1) / 2);
     out.width = w;
     out.height = h;
     const int sw = src.width, sh = src.height;
     if (!src.isColour()) {
         out.grey.resize(size_t(w) * size_t(h));
+        // Columns whose two source columns both lie inside; an odd width's last column repeats.
+        const int pairs = std::min(w, sw / 2);
         for (int y = 0; y < h; ++y) {
             const quint16 *r0 = src.grey.data() + size_t(std::min(2 * y, sh - 1)) * size_t(sw);
             const quint16 *r1 = src.grey.data() + size_t(std::min(2 * y + 1, sh - 1)) * size_t(sw);
             quint16 *o = out.grey.data() + size_t(y) * size_t(w);
-            for (int x = 0; x < w; ++x) {
+            for (int x = 0; x < pairs; ++x)
+                o[x] = quint16((quint32(r0[2 * x]) + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
+            for (int x = pairs; x < w; ++x) {
                 const int x0 = std::min(2 * x, sw - 1), x1 = std::min(2 * x + 1, sw - 1);
                 o[x] = quint16((quint32(r0[x0]) + r0[x1] + r1[x0] + r1[x1] + 2) >> 2);
             }

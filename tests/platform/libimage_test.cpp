@@ -957,6 +957,66 @@ TEST(ImageRender, EdgeEnhancementIsBoundedAndSharpens)
     EXPECT_EQ(img.DisplayEdgeLength(), 0);
 }
 
+// Each half-size level is the 2 x 2 box average (rounded) of the level above, the last row and
+// column of an odd size repeated, with the description of its source.
+TEST(ImageRender, HalfSizeIsTheRoundedBoxAverageOfEveryPixel)
+{
+    const QSize sizes[] = {{1, 1}, {1, 5}, {5, 1}, {2, 2}, {3, 3}, {7, 4}, {8, 9}, {33, 17}, {64, 3}, {2304 / 16, 3200 / 16}};
+    quint32 seed = 12345;
+    auto next = [&] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    for (const QSize size : sizes) {
+        for (const bool colour : {false, true}) {
+            SCOPED_TRACE(QStringLiteral("%1 x %2 %3").arg(size.width()).arg(size.height()).arg(colour ? "colour" : "grey").toStdString());
+            PixelBuffer pb;
+            pb.width = size.width();
+            pb.height = size.height();
+            const size_t n = size_t(pb.width) * size_t(pb.height);
+            if (colour) {
+                pb.samplesPerPixel = 3;
+                pb.bitsStored = 8;
+                for (size_t i = 0; i < n * 3; ++i)
+                    pb.rgb.push_back(quint8(next()));
+            } else {
+                pb.bitsStored = 16;
+                pb.valueOffset = -32768;
+                pb.monochrome1 = true;
+                pb.rescaleSlope = 0.5;
+                pb.rescaleIntercept = -7;
+                for (size_t i = 0; i < n; ++i)  // extremes included: the sums need all 18 bits
+                    pb.grey.push_back(i % 5 == 0 ? 65535 : quint16(next()));
+            }
+            const PixelBuffer half = ImageRender::halfSize(pb);
+            const int w = (pb.width + 1) / 2, h = (pb.height + 1) / 2;
+            ASSERT_EQ(half.width, w);
+            ASSERT_EQ(half.height, h);
+            EXPECT_EQ(half.samplesPerPixel, pb.samplesPerPixel);
+            EXPECT_EQ(half.bitsStored, pb.bitsStored);
+            EXPECT_EQ(half.valueOffset, pb.valueOffset);
+            EXPECT_EQ(half.monochrome1, pb.monochrome1);
+            EXPECT_EQ(half.rescaleSlope, pb.rescaleSlope);
+            EXPECT_EQ(half.rescaleIntercept, pb.rescaleIntercept);
+            ASSERT_EQ(half.grey.size(), colour ? 0 : size_t(w) * size_t(h));
+            ASSERT_EQ(half.rgb.size(), colour ? size_t(w) * size_t(h) * 3 : 0);
+            const int channels = colour ? 3 : 1;
+            int wrong = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < channels; ++c) {
+                        quint32 sum = 2;
+                        for (const int sy : {2 * y, 2 * y + 1})
+                            for (const int sx : {2 * x, 2 * x + 1}) {
+                                const size_t at = size_t(std::min(sy, pb.height - 1)) * size_t(pb.width) + size_t(std::min(sx, pb.width - 1));
+                                sum += colour ? pb.rgb[at * 3 + size_t(c)] : pb.grey[at];
+                            }
+                        const size_t out = size_t(y) * size_t(w) + size_t(x);
+                        const quint32 got = colour ? half.rgb[out * 3 + size_t(c)] : half.grey[out];
+                        wrong += got != (sum >> 2);
+                    }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
 TEST(LibImageCopies, ReducedCopySizeSwapsForOddRotations)
 {
     LibImagePtr img = makeImage(greyRamp(250, 400));
