@@ -31,6 +31,8 @@ using namespace PatientSearch;
 namespace {
 
 const QDate kToday(2026, 3, 10);
+// The images the fixture gives Müller, newest first.
+const QStringList kMuellersImages{"uid.1.1", "uid.1.2", "uid.1.3", "uid.1.4"};
 
 // A program folder with a local database of a few patients and images.
 class SearchFixture : public ::testing::Test
@@ -73,6 +75,13 @@ protected:
     {
         exec("INSERT INTO Images (FKeyPatID1, Bodypart, InstanceUID, StudyDate, ImageTime, Archived, PatientLastName, PatientFirstName)"
              " VALUES (?,?,?,?,?,0,?,?)", {id, "Thorax", uid, date, time, last, first});
+    }
+    // An image list of Müller's images (patient 1), as a double-click on his row opens it.
+    static ImagesForm *muellersImageList()
+    {
+        auto *form = new ImagesForm(nullptr);
+        form->setImageListQuery(BuildImageList(Mode::Patients, "1", "Müller", "Rex", QString()));
+        return form;
     }
     static QStringList names(const QList<Row> &rows)
     {
@@ -272,8 +281,7 @@ TEST_F(SearchFixture, ImageListOpensAndDeletesFilesWithTheirRows)
     touch(folder.file("Export/uid.1.4.dcm")); // only the working copy is left
     strip.entries = {store + "uid.1.2.dcm", store + "xuid.1.1.dcm"};
 
-    auto *form = new ImagesForm(nullptr);
-    form->setImageListQuery(BuildImageList(Mode::Patients, "1", "Müller", "Rex", QString()));
+    ImagesForm *form = muellersImageList();
     ASSERT_EQ(form->lvImgList->rowCount(), 4);
 
     // Open three rows: the flag is on while they open; the working copy comes home first.
@@ -325,10 +333,9 @@ TEST_F(SearchFixture, ImageListDeletesNoFileWhenTheDatabaseCannotBeOpened)
     const QString store = Settings().ImageStorageDir;
     AnswerYes boxes;
     MessageBoxes::setStandIn(&boxes);
-    for (const QString uid : {"uid.1.1", "uid.1.2", "uid.1.3", "uid.1.4"})
+    for (const QString &uid : kMuellersImages)
         touch(store + uid + ".dcm");
-    auto *form = new ImagesForm(nullptr);
-    form->setImageListQuery(BuildImageList(Mode::Patients, "1", "Müller", "Rex", QString()));
+    ImagesForm *form = muellersImageList();
     ASSERT_EQ(form->lvImgList->rowCount(), 4);
     // The database goes away while the list is open.
     ImageDatabase::instance().shutdown();
@@ -337,12 +344,12 @@ TEST_F(SearchFixture, ImageListDeletesNoFileWhenTheDatabaseCannotBeOpened)
     form->lvImgList->selectAll();
     form->Form_KeyDown(Qt::Key_Delete, Qt::NoModifier);
     EXPECT_EQ(form->lvImgList->rowCount(), 4);
-    for (const QString uid : {"uid.1.1", "uid.1.2", "uid.1.3", "uid.1.4"})
+    for (const QString &uid : kMuellersImages)
         EXPECT_TRUE(QFile::exists(store + uid + ".dcm")) << qPrintable(uid);
     EXPECT_FALSE(boxes.texts.last().isEmpty()) << "the failure is shown";
     ASSERT_TRUE(QFile::rename(db + ".away", db));
     ASSERT_TRUE(ImageDatabase::instance().open());
-    for (const QString uid : {"uid.1.1", "uid.1.2", "uid.1.3", "uid.1.4"})
+    for (const QString &uid : kMuellersImages)
         EXPECT_EQ(imageRows(uid), 1) << qPrintable(uid);
     delete form;
     MessageBoxes::setStandIn(nullptr);
@@ -354,10 +361,9 @@ TEST_F(SearchFixture, ImageListKeysActInTheWholeWindow)
     const QString store = Settings().ImageStorageDir;
     AnswerYes boxes;
     MessageBoxes::setStandIn(&boxes);
-    for (const QString uid : {"uid.1.1", "uid.1.2", "uid.1.3", "uid.1.4"})
+    for (const QString &uid : kMuellersImages)
         touch(store + uid + ".dcm");
-    auto *form = new ImagesForm(nullptr);
-    form->setImageListQuery(BuildImageList(Mode::Patients, "1", "Müller", "Rex", QString()));
+    ImagesForm *form = muellersImageList();
     ASSERT_EQ(form->lvImgList->rowCount(), 4);
     // Ctrl+A and Del with a button holding the focus, as with the grid.
     for (QWidget *target : std::initializer_list<QWidget *>{form->cmdOpen, form->cmdClose, form->lvImgList}) {

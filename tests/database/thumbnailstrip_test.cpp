@@ -54,7 +54,9 @@ struct RecordingSave
     }
 };
 
-class StripTest : public DatabaseFixture
+// A database fixture with the image store and the export folder made, and no pending move,
+// study or viewer state left.
+class StoreFixture : public DatabaseFixture
 {
 protected:
     void SetUp() override
@@ -68,6 +70,31 @@ protected:
         AppState().PendingMoveTarget.clear();
         CurrentStudy().reset();
         Viewer().reset();
+    }
+
+    // Writes img into the store as "<its uid>.dcm" and, with a previewShade, a grey preview of
+    // its size beside it; the path of the image.
+    QString storeImage(const LibImagePtr &img, int previewShade = -1)
+    {
+        const QString path = store + img->SopInstanceUid() + ".dcm";
+        img->WriteFile(path, true);
+        if (previewShade >= 0) {
+            QImage preview(img->PixelWidth(), img->PixelHeight(), QImage::Format_Grayscale8);
+            preview.fill(previewShade);
+            EXPECT_TRUE(preview.save(store + img->SopInstanceUid() + ".jpg", "JPEG"));
+        }
+        return path;
+    }
+
+    QString store;
+};
+
+class StripTest : public StoreFixture
+{
+protected:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
         viewer = std::make_unique<DicomViewer>();
         viewer->resize(300, 300);
         ViewerTools::SetViewer(viewer.get());
@@ -99,14 +126,7 @@ protected:
         img->setStudyInstanceUid(study);
         if (original)
             img->AddAttribute(DisplayStateTag::Group, DisplayStateTag::OriginalMarker, QStringLiteral("Original"));
-        const QString path = store + uid + ".dcm";
-        img->WriteFile(path, true);
-        if (withPreview) {
-            QImage preview(w, h, QImage::Format_Grayscale8);
-            preview.fill(128);
-            EXPECT_TRUE(preview.save(store + uid + ".jpg", "JPEG"));
-        }
-        return path;
+        return storeImage(img, withPreview ? 128 : -1);
     }
     // n images 1.2.3.<k> added in order.
     void addImages(int n, int first = 1)
@@ -135,7 +155,6 @@ protected:
         return img ? QFileInfo(img->FileName()).fileName() : QString();
     }
 
-    QString store;
     std::unique_ptr<DicomViewer> viewer;
     std::unique_ptr<ThumbnailStrip> strip;
     RecordingSave save;
@@ -761,20 +780,12 @@ TEST(PreviewFile, ImageWithoutPixelsIsLoggedAndWritesNothing)
 
 namespace {
 
-class MainFormStripTest : public DatabaseFixture
+class MainFormStripTest : public StoreFixture
 {
 protected:
     void SetUp() override
     {
-        DatabaseFixture::SetUp();
-        store = folder->file("dcmimg") + "/";
-        QDir().mkpath(store);
-        QDir().mkpath(folder->file("Export"));
-        Settings().ImageStorageDir = store;
-        AppState().PendingMoveSource.clear();
-        AppState().PendingMoveTarget.clear();
-        CurrentStudy().reset();
-        Viewer().reset();
+        StoreFixture::SetUp();
         form = std::make_unique<MainForm>();
         form->Timer1->stop();
         form->StatusImagesTitle = "Images";
@@ -796,14 +807,8 @@ protected:
         img->setPatientID("P7");
         img->setPatientName("Miller^Rex");
         img->AddAttribute(DisplayStateTag::Group, DisplayStateTag::OriginalMarker, QStringLiteral("Original"));
-        const QString path = store + uid + ".dcm";
-        img->WriteFile(path, true);
-        QImage preview(40, 30, QImage::Format_Grayscale8);
-        preview.fill(200);
-        EXPECT_TRUE(preview.save(store + uid + ".jpg", "JPEG"));
-        return path;
+        return storeImage(img, 200);
     }
-    QString store;
     std::unique_ptr<MainForm> form;
     ThumbnailStripView *view = nullptr;
 };
