@@ -210,6 +210,28 @@ void touch(const QString &path)
     f.write("x");
 }
 
+// The image list's cases: the stored settings loaded (the image store among them) and message
+// boxes answered by boxes.
+class ImageListFixture : public SearchFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(SearchFixture::SetUp());
+        LoadSettings();
+        store = Settings().ImageStorageDir;
+        MessageBoxes::setStandIn(&boxes);
+    }
+    void TearDown() override
+    {
+        MessageBoxes::setStandIn(nullptr);
+        SearchFixture::TearDown();
+    }
+
+    QString store;
+    AnswerYes boxes;
+};
+
 int imageRows(const QString &uid)
 {
     QSqlQuery q(ImageDatabase::instance().connection());
@@ -264,14 +286,10 @@ TEST_F(SearchFixture, PanelSearchTitlesSortAndImageList)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-TEST_F(SearchFixture, ImageListOpensAndDeletesFilesWithTheirRows)
+TEST_F(ImageListFixture, ImageListOpensAndDeletesFilesWithTheirRows)
 {
-    LoadSettings();
-    const QString store = Settings().ImageStorageDir;
     RecordingStrip strip;
     StudyStrip::setCurrent(&strip);
-    AnswerYes boxes;
-    MessageBoxes::setStandIn(&boxes);
 
     for (const QString uid : {"uid.1.1", "uid.1.2", "uid.1.3"}) {
         touch(store + uid + ".dcm");
@@ -323,16 +341,11 @@ TEST_F(SearchFixture, ImageListOpensAndDeletesFilesWithTheirRows)
     EXPECT_TRUE(PatientSearch::Run(Mode::Patients, "Müller", "", 0, kToday, nullptr)->size() == 1);
 
     delete form;
-    MessageBoxes::setStandIn(nullptr);
     StudyStrip::setCurrent(nullptr);
 }
 
-TEST_F(SearchFixture, ImageListDeletesNoFileWhenTheDatabaseCannotBeOpened)
+TEST_F(ImageListFixture, ImageListDeletesNoFileWhenTheDatabaseCannotBeOpened)
 {
-    LoadSettings();
-    const QString store = Settings().ImageStorageDir;
-    AnswerYes boxes;
-    MessageBoxes::setStandIn(&boxes);
     for (const QString &uid : kMuellersImages)
         touch(store + uid + ".dcm");
     ImagesForm *form = muellersImageList();
@@ -352,15 +365,10 @@ TEST_F(SearchFixture, ImageListDeletesNoFileWhenTheDatabaseCannotBeOpened)
     for (const QString &uid : kMuellersImages)
         EXPECT_EQ(imageRows(uid), 1) << qPrintable(uid);
     delete form;
-    MessageBoxes::setStandIn(nullptr);
 }
 
-TEST_F(SearchFixture, ImageListKeysActInTheWholeWindow)
+TEST_F(ImageListFixture, ImageListKeysActInTheWholeWindow)
 {
-    LoadSettings();
-    const QString store = Settings().ImageStorageDir;
-    AnswerYes boxes;
-    MessageBoxes::setStandIn(&boxes);
     for (const QString &uid : kMuellersImages)
         touch(store + uid + ".dcm");
     ImagesForm *form = muellersImageList();
@@ -381,7 +389,6 @@ TEST_F(SearchFixture, ImageListKeysActInTheWholeWindow)
     QTest::keyClick(form->cmdOpen, Qt::Key_Delete);
     EXPECT_EQ(form->lvImgList->rowCount(), 0);
     delete form;
-    MessageBoxes::setStandIn(nullptr);
 }
 
 TEST_F(SearchFixture, StoredModeAndViewerDefaultsApplyAtStart)
