@@ -18,6 +18,7 @@
 #include "platform/raw2tiff.h"
 #include "platform/rawframe.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include "qstringprint.h"
 #include <QDir>
 #include <QFileInfo>
@@ -44,15 +45,7 @@ TEST(AcquisitionEndToEnd, TwoExposuresFromTheXRayCommandReachTheStore)
                 GTEST_SKIP() << "the toolkit has no picture import yet";
         }
     }
-    struct Boxes : MessageBoxes
-    {
-        QStringList texts;
-        Answer show(QWidget *, const QString &text, Icon, Buttons, const QString &) override
-        {
-            texts << text;
-            return Answer::Ok;
-        }
-    } boxes;
+    AnsweringBoxes boxes;
     MessageBoxes::setStandIn(&boxes);
     Settings() = ProgramSettings();
     ProgramSettings &s = Settings();

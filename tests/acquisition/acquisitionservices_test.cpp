@@ -4,6 +4,7 @@
 #include "core/subsystemservices.h"
 #include "database/messageboxes.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include <QFileInfo>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -13,10 +14,7 @@
 TEST(AcquisitionServices, FirstStartRegistersTheTiffImport)
 {
     TempProgramFolder folder;
-    struct Boxes : MessageBoxes
-    {
-        Answer show(QWidget *, const QString &, Icon, Buttons, const QString &) override { return Answer::Ok; }
-    } boxes;
+    AnsweringBoxes boxes;
     MessageBoxes::setStandIn(&boxes);
     Settings() = ProgramSettings();
     Services() = SubsystemServices();

@@ -15,6 +15,7 @@
 #include "platform/rawframe.h"
 #include "platform/raw2tiff.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include "qstringprint.h"
 #include "platform/dicomviewer.h"
 #include <QTimer>
@@ -40,10 +41,7 @@ TEST(EndToEnd, PanelFrameBecomesStoredImagePreviewAndRow)
                 GTEST_SKIP() << "the toolkit has no picture import yet";
         }
     }
-    struct Boxes : MessageBoxes
-    {
-        Answer show(QWidget *, const QString &, Icon, Buttons, const QString &) override { return Answer::Ok; }
-    } boxes;
+    AnsweringBoxes boxes;
     MessageBoxes::setStandIn(&boxes);
     Settings() = ProgramSettings();
     Settings().ImageStorageDir = folder.file("dcmimg") + "/";

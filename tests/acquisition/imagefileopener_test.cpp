@@ -9,6 +9,7 @@
 #include "database/messageboxes.h"
 #include "platform/settingsstore.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -31,11 +32,6 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-struct SilentBoxes : MessageBoxes
-{
-    Answer show(QWidget *, const QString &, Icon, Buttons, const QString &) override { return Answer::Ok; }
-};
-
 } // namespace
 
 // File > Open in the main window: the chosen files go into "scans" under their own names (an
@@ -44,7 +40,7 @@ struct SilentBoxes : MessageBoxes
 TEST(ImageFileOpener, MenuCopiesChosenFilesIntoScans)
 {
     TempProgramFolder folder;
-    SilentBoxes boxes;
+    AnsweringBoxes boxes;
     MessageBoxes::setStandIn(&boxes);
     Settings() = ProgramSettings();
     Services() = SubsystemServices();

@@ -9,6 +9,7 @@
 #include "database/messageboxes.h"
 #include "platform/panelsimulator.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,15 +25,7 @@
 TEST(LowDiskSpace, TheCleanUpOfferNeverStopsTheWatcher)
 {
     TempProgramFolder folder;
-    struct Boxes : MessageBoxes
-    {
-        int shown = 0;
-        Answer show(QWidget *, const QString &, Icon, Buttons, const QString &) override
-        {
-            ++shown;
-            return Answer::Ok;
-        }
-    } boxes;
+    AnsweringBoxes boxes;
     MessageBoxes::setStandIn(&boxes);
     Settings() = ProgramSettings();
     Settings().ImageStorageDir = folder.file("dcmimg") + "/";

@@ -6,6 +6,7 @@
 #include "core/panelstate.h"
 #include "core/settings.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include "qstringprint.h"
 #include <QDir>
 #include <QDirIterator>
@@ -385,10 +386,7 @@ TEST_F(WatcherFixture, IdleCheckStartsTheCalibration)
 TEST(ScanWatcherInMainForm, FailedConversionIsShownAndTheWatcherKeepsRunning)
 {
     TempProgramFolder folder;
-    struct Boxes : MessageBoxes
-    {
-        Answer show(QWidget *, const QString &, Icon, Buttons, const QString &) override { return Answer::Ok; }
-    } boxes;
+    AnsweringBoxes boxes;
     MessageBoxes::setStandIn(&boxes);
     Settings() = ProgramSettings();
     Services() = SubsystemServices();

@@ -8,6 +8,7 @@
 #include "database/messageboxes.h"
 #include "platform/settingsstore.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -36,16 +37,7 @@ struct MainFrame : ::testing::Test
 {
     TempProgramFolder folder;
     std::unique_ptr<MainForm> form;
-    struct Boxes : MessageBoxes
-    {
-        QStringList texts, titles;
-        Answer show(QWidget *, const QString &text, Icon, Buttons, const QString &title) override
-        {
-            texts << text;
-            titles << title;
-            return Answer::Ok;
-        }
-    } boxes;
+    AnsweringBoxes boxes;
 
     void SetUp() override
     {

@@ -10,6 +10,7 @@
 #include "network/printerrecord.h"
 #include "platform/settingsstore.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -219,23 +220,12 @@ TEST_F(PrinterListTest, TheRealEditorAddsAnEntryTheListShows)
     EXPECT_EQ(GetSetting(kPrinterApplication, "Dry", "FilmSize"), "2");
 }
 
-// Records the message boxes and answers them.
-struct CountedBoxes : MessageBoxes
-{
-    QStringList texts;
-    Answer show(QWidget *, const QString &text, Icon, Buttons, const QString &) override
-    {
-        texts << text;
-        return Answer::Ok;
-    }
-};
-
 TEST_F(PrinterListTest, ANameAlreadyListedIsRefusedOnAddAndRename)
 {
     store("Dry", "10.0.0.1", "104", "DRY", "0", "0", "0");
     store("Laser", "10.0.0.2", "105", "LAS", "1", "1", "1");
     keyNames("Dry;Laser");
-    CountedBoxes boxes;
+    AnsweringBoxes boxes;
     MessageBoxes::setStandIn(&boxes);
     OptionForm &f = load();
     f.editPrinter = [](QWidget *owner, qint16 mode, const QStringList &row) {

@@ -16,6 +16,7 @@
 #include "platform/libimage.h"
 #include "platform/settingsstore.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include "viewer/viewertools.h"
 #include <QApplication>
 #include <QDialog>
@@ -84,15 +85,7 @@ struct ShutDown : ::testing::Test
     std::unique_ptr<MainForm> form;
     QString store, exportDir;
     QStringList calls;
-    struct Boxes : MessageBoxes
-    {
-        QStringList texts;
-        Answer show(QWidget *, const QString &text, Icon, Buttons, const QString &) override
-        {
-            texts << text;
-            return Answer::Ok;
-        }
-    } boxes;
+    AnsweringBoxes boxes;
 
     void SetUp() override
     {

@@ -10,6 +10,7 @@
 #include "platform/dicomviewer.h"
 #include "platform/settingsstore.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,15 +38,7 @@ namespace {
 struct StartupFixture : ::testing::Test
 {
     TempProgramFolder folder;
-    struct Boxes : MessageBoxes
-    {
-        QStringList texts;
-        Answer show(QWidget *, const QString &text, Icon, Buttons, const QString &) override
-        {
-            texts << text;
-            return Answer::Ok;
-        }
-    } boxes;
+    AnsweringBoxes boxes;
     int tiffRegistrations = 0;
 
     void SetUp() override

@@ -12,6 +12,7 @@
 #include "database/patientsearchpanel.h"
 #include "database/studystrip.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -194,14 +195,6 @@ public:
     void setMultiOpenInProgress(bool on) override { multi = on; }
 };
 
-class AnswerYes : public MessageBoxes
-{
-public:
-    QStringList texts;
-    Answer answer = Answer::Yes;
-    Answer show(QWidget *, const QString &text, Icon, Buttons, const QString &) override { texts << text; return answer; }
-};
-
 void touch(const QString &path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -229,7 +222,7 @@ protected:
     }
 
     QString store;
-    AnswerYes boxes;
+    AnsweringBoxes boxes{MessageBoxes::Answer::Yes};
 };
 
 int imageRows(const QString &uid)

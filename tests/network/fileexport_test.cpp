@@ -9,6 +9,7 @@
 #include "platform/libuidgenerator.h"
 #include "platform/textcodec.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include "viewer/viewertools.h"
 #include <QDir>
 #include <QElapsedTimer>
@@ -55,19 +56,6 @@ LibImagePtr makeImage(const QString &uid, int rotation = 0)
     image->AddAttribute(0x0019, 0x0023, 0);
     return image;
 }
-
-class Boxes : public MessageBoxes
-{
-public:
-    QStringList texts;
-    QList<Icon> icons;
-    Answer show(QWidget *, const QString &text, Icon icon, Buttons, const QString &) override
-    {
-        texts << text;
-        icons << icon;
-        return Answer::Ok;
-    }
-};
 
 // The strip: entries 1.. with their file, visibility and send mark (0 is the hidden template).
 class MarkedStrip : public StudyStrip
@@ -154,7 +142,7 @@ protected:
     }
 
     TempProgramFolder folder;
-    Boxes boxes;
+    AnsweringBoxes boxes;
 };
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "platform/libimage.h"
 #include "tests/database/dbtestsupport.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include "viewer/viewertools.h"
 #include <QDir>
 #include <QFile>
@@ -34,16 +35,6 @@ namespace {
 struct Patient
 {
     QString id, name; // name as DICOM writes it: last^first
-};
-
-struct Boxes : MessageBoxes
-{
-    QStringList texts;
-    Answer show(QWidget *, const QString &text, Icon, Buttons, const QString &) override
-    {
-        texts << text;
-        return Answer::Ok;
-    }
 };
 
 // A small grey image of the patient in a study of its own.
@@ -146,7 +137,7 @@ protected:
     }
 
     TempProgramFolder folder;
-    Boxes boxes;
+    AnsweringBoxes boxes;
     std::unique_ptr<MainForm> form;
     int port = 0;
 };

@@ -23,6 +23,7 @@
 #include "platform/libstoreserver.h"
 #include "platform/settingsstore.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 
 namespace {
 
@@ -56,10 +57,7 @@ QString errorLog(const TempProgramFolder &folder)
 struct ReceiverFixture : ::testing::Test
 {
     TempProgramFolder folder;
-    struct Boxes : MessageBoxes
-    {
-        Answer show(QWidget *, const QString &, Icon, Buttons, const QString &) override { return Answer::Ok; }
-    } boxes;
+    AnsweringBoxes boxes;
     std::unique_ptr<MainForm> form;
 
     void SetUp() override

@@ -6,6 +6,7 @@
 #include "platform/dicomviewer.h"
 #include "viewer/imageinfocontrols.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include <QAction>
 #include <QTimer>
 #include <QToolBar>
@@ -16,10 +17,7 @@
 TEST(LayoutCommands, ToolbarSetsThePanesOfTheMainViewer)
 {
     TempProgramFolder folder;
-    struct Boxes : MessageBoxes
-    {
-        Answer show(QWidget *, const QString &, Icon, Buttons, const QString &) override { return Answer::Ok; }
-    } boxes;
+    AnsweringBoxes boxes;
     MessageBoxes::setStandIn(&boxes);
     Settings() = ProgramSettings();
     Services() = SubsystemServices();

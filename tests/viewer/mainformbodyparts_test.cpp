@@ -6,6 +6,7 @@
 #include "database/messageboxes.h"
 #include "platform/settingsstore.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include "viewer/bodypartcontrols.h"
 #include <QComboBox>
 #include <QLabel>
@@ -19,10 +20,7 @@ namespace {
 struct MainFormBodyParts : ::testing::Test
 {
     TempProgramFolder folder;
-    struct Boxes : MessageBoxes
-    {
-        Answer show(QWidget *, const QString &, Icon, Buttons, const QString &) override { return Answer::Ok; }
-    } boxes;
+    AnsweringBoxes boxes;
 
     void SetUp() override
     {

@@ -2,6 +2,7 @@
 #include "database/messageboxes.h"
 #include "platform/inifile.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include "tests/viewer/shownimages.h"
 #include "viewer/imageinfocontrols.h"
 #include "viewer/mousetools.h"
@@ -15,21 +16,9 @@ namespace {
 
 constexpr int kLeft = 1, kRight = 2, kMiddle = 4;
 
-// Answers every question box with the answer set and records the texts.
-struct Answers : MessageBoxes
-{
-    Answer answer = Answer::No;
-    QStringList texts;
-    Answer show(QWidget *, const QString &text, Icon, Buttons, const QString &) override
-    {
-        texts << text;
-        return answer;
-    }
-};
-
 struct MouseTools : ShownImages
 {
-    Answers answers;
+    AnsweringBoxes answers{MessageBoxes::Answer::No};
     void SetUp() override
     {
         ShownImages::SetUp();

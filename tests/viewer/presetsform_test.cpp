@@ -6,6 +6,7 @@
 #include "database/messageboxes.h"
 #include "platform/settingsstore.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include "viewer/bodypartcontrols.h"
 #include "viewer/bodypartpresets.h"
 #include "viewer/presetsform.h"
@@ -25,16 +26,6 @@
 
 namespace {
 
-struct RecordingBoxes : MessageBoxes
-{
-    QStringList texts;
-    Answer show(QWidget *, const QString &text, Icon, Buttons, const QString &) override
-    {
-        texts << text;
-        return Answer::Ok;
-    }
-};
-
 QStringList presetLines(const QString &path)
 {
     QFile f(path);
@@ -49,7 +40,7 @@ QStringList presetLines(const QString &path)
 struct PresetsFormTest : ::testing::Test
 {
     TempProgramFolder folder;
-    RecordingBoxes boxes;
+    AnsweringBoxes boxes;
     std::unique_ptr<MainForm> form;
 
     void SetUp() override

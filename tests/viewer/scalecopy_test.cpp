@@ -10,6 +10,7 @@
 #include "acquisition/dximageattributes.h"
 #include "tests/support/dicomcheck.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include "viewer/scalecopy.h"
 #include "viewer/viewertools.h"
 #include <QAction>
@@ -21,17 +22,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class CountingBoxes : public MessageBoxes
-{
-public:
-    QStringList texts;
-    Answer show(QWidget *, const QString &text, Icon, Buttons, const QString &) override
-    {
-        texts << text;
-        return Answer::Ok;
-    }
-};
 
 // A black image (all values 0, window over 0..4095) with the pixel spacing given.
 LibImagePtr blackImage(int w, int h, const QString &spacing = QStringLiteral("0.127\\0.127"))
@@ -225,7 +215,7 @@ struct ScaleCopyFormTest : ::testing::Test
 {
     TempProgramFolder folder{true};
     std::unique_ptr<MainForm> form;
-    CountingBoxes boxes;
+    AnsweringBoxes boxes;
     QString storage;
 
     void SetUp() override

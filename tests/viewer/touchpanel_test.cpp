@@ -7,6 +7,7 @@
 #include "panelimages.h"
 #include "platform/dicomviewer.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include "viewer/touchpanel.h"
 #include "viewer/viewertools.h"
 #include "viewer/wlform.h"
@@ -17,20 +18,10 @@
 
 namespace {
 
-struct RecordingBoxes : MessageBoxes
-{
-    QStringList texts;
-    Answer show(QWidget *, const QString &text, Icon, Buttons, const QString &) override
-    {
-        texts << text;
-        return Answer::Ok;
-    }
-};
-
 struct TouchPanelTest : ::testing::Test
 {
     TempProgramFolder folder;
-    RecordingBoxes boxes;
+    AnsweringBoxes boxes;
     std::unique_ptr<MainForm> form;
     TouchPanel *panel = nullptr;
     QStringList commands;

@@ -5,6 +5,7 @@
 #include "database/messageboxes.h"
 #include "platform/dicomviewer.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include "tests/viewer/shownimages.h"
 #include "viewer/cropimage.h"
 #include "viewer/imageinfocontrols.h"
@@ -23,16 +24,11 @@
 
 namespace {
 
-struct QuietBoxes : MessageBoxes
-{
-    Answer show(QWidget *, const QString &, Icon, Buttons, const QString &) override { return Answer::No; }
-};
-
 // A main window whose viewer shows the given images as a load leaves them.
 struct MainWindowCommands : ::testing::Test
 {
     TempProgramFolder folder;
-    QuietBoxes boxes;
+    AnsweringBoxes boxes{MessageBoxes::Answer::No};
     std::unique_ptr<MainForm> form;
     DicomViewer *dv = nullptr;
     ImageStateStorePtr store = std::make_shared<ImageStateStore>();

@@ -14,6 +14,7 @@
 #include "platform/labelpainter.h"
 #include "platform/libimage.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testboxes.h"
 #include "viewer/imageinfocontrols.h"
 #include "viewer/viewertools.h"
 #include <QAction>
@@ -27,22 +28,11 @@
 
 namespace {
 
-struct Answers : MessageBoxes
-{
-    Answer answer = Answer::Yes;
-    QStringList texts;
-    Answer show(QWidget *, const QString &text, Icon, Buttons, const QString &) override
-    {
-        texts << text;
-        return answer;
-    }
-};
-
 // The main window with its services and database, and a study of stored images in its strip.
 struct PanesTest : ::testing::Test
 {
     TempProgramFolder folder;
-    Answers boxes;
+    AnsweringBoxes boxes{MessageBoxes::Answer::Yes};
     std::unique_ptr<MainForm> form;
     QString storage;
 
