@@ -13,7 +13,7 @@
 #include "acquisition/importservices.h"
 #include "acquisition/scanfiles.h"
 #include "acquisition/scanwatcher.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "database/currentpatient.h"

@@ -6,7 +6,7 @@
 // rounds; each round has images of its own. Prints min and median of each and of the pairwise
 // ratios; the target is a ratio of at most 1.1.
 #include "benchprogramfolder.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "database/currentpatient.h"

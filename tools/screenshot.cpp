@@ -4,8 +4,8 @@
 // The program folder and settings come from the environment as for the program itself
 // (XRAY_PROGRAM_DIR, XRAY_SETTINGS_DIR); scripts/screenshot.sh prepares both.
 #include "core/language.h"
-#include "core/mainform.h"
-#include "core/splashform.h"
+#include "app/mainform.h"
+#include "app/splashform.h"
 #include "core/subsystemservices.h"
 #include "database/currentpatient.h"
 #include "database/patientrows.h"

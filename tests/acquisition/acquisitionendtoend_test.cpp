@@ -3,7 +3,7 @@
 #include "acquisition/scanwatcher.h"
 #include "core/appstate.h"
 #include "core/language.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/panelstate.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"

@@ -3,7 +3,7 @@
 #include "acquisition/exposurecontext.h"
 #include "database/currentpatient.h"
 #include "acquisition/imagefileopener.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "database/messageboxes.h"

@@ -1,5 +1,5 @@
 #include "acquisition/scanwatcher.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/panelstate.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"

@@ -6,7 +6,7 @@
 #include "acquisition/panelcontrols.h"
 #include "acquisition/scanwatcher.h"
 #include "acquisition/selectpanelform.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/subsystemservices.h"
 #include "database/currentpatient.h"
 #include "database/patientrows.h"

@@ -1,6 +1,6 @@
 #include "acquisition/acquisitionservices.h"
 #include "acquisition/scanwatcher.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/subsystemservices.h"
 #include "database/messageboxes.h"
 #include "core/panelstate.h"

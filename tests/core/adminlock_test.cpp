@@ -1,7 +1,7 @@
 // The administrator lock of the options dialog: locked pages, the access code, the Admin page.
-#include "core/accessform.h"
+#include "app/accessform.h"
 #include "core/appstate.h"
-#include "core/optionform.h"
+#include "app/optionform.h"
 #include "core/panelstate.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"

@@ -1,9 +1,9 @@
 // The options dialog: settings shown at load and taken over on OK, the panel I/O file, the query
 // node, the GDT interface program, showing and unloading the dialog.
-#include "core/accessform.h"
+#include "app/accessform.h"
 #include "core/appstate.h"
-#include "core/mainform.h"
-#include "core/optionform.h"
+#include "app/mainform.h"
+#include "app/optionform.h"
 #include "core/panelstate.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"

@@ -1,7 +1,7 @@
 // The printer list of the options dialog: loading from "KeyNames", add, edit and delete through
 // the printer editor, and the store kept in step.
 #include "core/appstate.h"
-#include "core/optionform.h"
+#include "app/optionform.h"
 #include "core/panelstate.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"

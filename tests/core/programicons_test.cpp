@@ -1,6 +1,6 @@
 #include "core/languagekeys.h"
-#include "core/mainform.h"
-#include "core/mainformcaptions.h"
+#include "app/mainform.h"
+#include "app/mainformcaptions.h"
 #include "core/settings.h"
 #include "platform/programicons.h"
 #include "tests/support/testenv.h"

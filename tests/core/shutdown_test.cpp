@@ -1,7 +1,7 @@
 #include "acquisition/currentstudy.h"
 #include "core/appstate.h"
 #include "core/exportfolder.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/panelstate.h"
 #include "core/settings.h"
 #include "core/shutdownsignals.h"

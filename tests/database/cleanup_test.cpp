@@ -1,5 +1,5 @@
 #include "cleanupfixture.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/subsystemservices.h"
 #include "database/cleanrequestform.h"
 #include "database/cleanupform.h"

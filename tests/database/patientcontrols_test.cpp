@@ -1,4 +1,4 @@
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "database/patientcontrols.h"
 #include "dbtestsupport.h"
 #include <QAction>

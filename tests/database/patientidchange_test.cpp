@@ -4,7 +4,7 @@
 #include "acquisition/importservices.h"
 #include "acquisition/scanwatcher.h"
 #include "core/appstate.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/subsystemservices.h"
 #include "database/fieldeditform.h"
 #include "database/patientidchange.h"

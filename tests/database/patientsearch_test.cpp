@@ -1,5 +1,5 @@
-#include "core/mainform.h"
-#include "core/mainformcaptions.h"
+#include "app/mainform.h"
+#include "app/mainformcaptions.h"
 #include "platform/dicomviewer.h"
 #include "platform/settingsstore.h"
 #include "viewer/viewertools.h"

@@ -3,7 +3,7 @@
 // by a crash are dealt with.
 #include "dbtestsupport.h"
 #include "core/appstate.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/subsystemservices.h"
 #include "database/storedimages.h"
 #include "database/storerecovery.h"

@@ -768,7 +768,7 @@ TEST(PreviewFile, ImageWithoutPixelsIsLoggedAndWritesNothing)
 
 // ---- the strip of the main window ---------------------------------------------------------------
 
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "database/thumbnailstripview.h"
 #include <QCheckBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "core/appstate.h"
 #include "core/language.h"
 #include "core/settings.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "database/thumbnailstrip.h"
 #include "database/imagedatabase.h"
 #include "database/messageboxes.h"

@@ -6,7 +6,7 @@
 #include "acquisition/scanfiles.h"
 #include "acquisition/scanwatcher.h"
 #include "core/appstate.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "database/currentpatient.h"

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "core/appstate.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "database/messageboxes.h"

@@ -1,5 +1,5 @@
 #include "core/appstate.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "database/messageboxes.h"

@@ -1,7 +1,7 @@
 #include "acquisition/importservices.h"
 #include "core/appstate.h"
 #include "core/language.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "core/utilities.h"

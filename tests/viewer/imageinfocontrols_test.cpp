@@ -1,6 +1,6 @@
 #include "acquisition/currentstudy.h"
 #include "core/appstate.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "database/currentpatient.h"

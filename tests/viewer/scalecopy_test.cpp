@@ -1,6 +1,6 @@
 #include "core/appstate.h"
 #include "core/language.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "database/messageboxes.h"

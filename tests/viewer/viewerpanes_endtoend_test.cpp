@@ -3,7 +3,7 @@
 #include "acquisition/currentstudy.h"
 #include "acquisition/importservices.h"
 #include "core/appstate.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "database/currentpatient.h"

@@ -1,4 +1,4 @@
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "panelimages.h"

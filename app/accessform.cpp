@@ -1,7 +1,7 @@
 #include "accessform.h"
-#include "appstate.h"
-#include "errorlog.h"
-#include "language.h"
+#include "core/appstate.h"
+#include "core/errorlog.h"
+#include "core/language.h"
 #include "platform/settingsstore.h"
 #include <QCryptographicHash>
 #include <QFile>

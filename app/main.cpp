@@ -1,8 +1,8 @@
 #include "core/errorlog.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "core/shutdownsignals.h"
 #include "core/language.h"
-#include "core/splashform.h"
+#include "app/splashform.h"
 #include "core/subsystemservices.h"
 #include <QApplication>
 

@@ -2,7 +2,7 @@
 #include "core/errorlog.h"
 #include "core/language.h"
 #include "core/languagekeys.h"
-#include "core/mainform.h"
+#include "app/mainform.h"
 #include "viewer/viewertools.h"
 #include "database/patientlistview.h"
 #include "core/settings.h"

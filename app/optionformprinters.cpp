@@ -1,6 +1,6 @@
 #include "optionform.h"
-#include "errorlog.h"
-#include "settings.h"
+#include "core/errorlog.h"
+#include "core/settings.h"
 #include "network/editprinterform.h"
 #include "network/printerrecord.h"
 #include <QLineEdit>

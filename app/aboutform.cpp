@@ -1,5 +1,5 @@
 #include "aboutform.h"
-#include "appstate.h"
+#include "core/appstate.h"
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
