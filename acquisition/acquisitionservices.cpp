@@ -3,7 +3,6 @@
 #include "core/mainwindow.h"
 #include "core/subsystemservices.h"
 #include "currentstudy.h"
-#include "database/currentpatient.h"
 #include "database/databasetexts.h"
 #include "database/messageboxes.h"
 #include "database/previewfile.h"
@@ -109,10 +108,4 @@ void RegisterAcquisitionServices(SubsystemServices &services)
         DicomImageCreator *creator = mainImageCreator();
         return creator ? int(creator->LastPreset.AutoFilter) : 0;
     };
-
-    static bool followed = false;
-    if (!followed) {
-        followed = true;
-        QObject::connect(&CurrentPatient(), &CurrentPatientState::studyResetRequested, [] { CurrentStudy().clearStudy(); });
-    }
 }
