@@ -88,6 +88,7 @@ int main(int argc, char **argv)
     viewer.resize(1400, 1000);
     ViewerTools::SetViewer(&viewer);
     ThumbnailStrip strip(&viewer);
+    ViewerTools::ConnectStrip(strip);
     StudyStrip::setCurrent(&strip);
     for (int k = 1; k <= count; ++k) {
         const QString path = Settings().ImageStorageDir + QStringLiteral("1.2.826.0.1.3680043.9.7777.50.%1.dcm").arg(k);

@@ -1,9 +1,9 @@
 #include "thumbnailstrip.h"
-#include "acquisition/currentstudy.h"
 #include "core/appstate.h"
 #include "core/errorlog.h"
 #include "core/language.h"
 #include "core/settings.h"
+#include "database/currentpatient.h"
 #include "database/imagedatabase.h"
 #include "database/messageboxes.h"
 #include "database/previewfile.h"
@@ -11,7 +11,6 @@
 #include "platform/filemove.h"
 #include "platform/liberror.h"
 #include "platform/programfolder.h"
-#include "viewer/viewertools.h"
 #include <QFileInfo>
 #include <cmath>
 #include <cstdio>
@@ -324,31 +323,27 @@ void ThumbnailStrip::loadEntryIntoViewer(int index, const QString &file, const L
     // The strip loads into the main viewer, whichever viewer was active before.
     if (!m_viewer)
         return;
-    ViewerTools::SetViewer(m_viewer);
-    ViewerTools::SelectImage(qint16(index));
-    ViewerTools::SetImageStateStore(std::make_shared<ImageStateStore>());
     CurrentPreviewIndex = qint16(index);
-    Viewer().CurrentPreviewIndex = qint16(index);
-    ViewerTools::LoadImages2(file, read);
-    ViewerTools::RestoreImageDisplayState();
+    if (hooks.LoadIntoViewer)
+        hooks.LoadIntoViewer(m_viewer, index, file, read);
     if (viewerHoldsImage()) {
         ViewerEntryIndex = qint16(index);
         moveBorderTo(index);
     }
 }
 
-void ThumbnailStrip::finishLoad(int)
+LibImagePtr ThumbnailStrip::finishLoad(int)
 {
     if (!m_viewer)
-        return;
-    ViewerTools::SetViewer(m_viewer);
-    const LibImagePtr current = m_viewer ? m_viewer->ViewerCurrentImage() : nullptr;
-    Viewer().CurrentImage = current;
-    Viewer().CurrentImagePinned = current != nullptr;
+        return nullptr;
+    const LibImagePtr current = m_viewer->ViewerCurrentImage();
+    if (hooks.TakeCurrentImage)
+        hooks.TakeCurrentImage(m_viewer, current);
     if (current) {
         current->setDrawQuality1(2);
         current->setDrawQuality2(2);
     }
+    return current;
 }
 
 void ThumbnailStrip::LoadLastImage()
@@ -363,8 +358,8 @@ void ThumbnailStrip::LoadLastImage()
             AppState().PendingMoveSource = hooks.SaveCurrentImage(exportFolder());
     });
     step(kLoadSource, [&] { loadEntryIntoViewer(index, Item(index).Tag, takeKeptImage(Item(index).Tag)); });
-    step(kLoadSource, [&] { finishLoad(index); });
-    const LibImagePtr current = Viewer().CurrentImage;
+    LibImagePtr current;
+    step(kLoadSource, [&] { current = finishLoad(index); });
 
     // The archived state of the image's row.
     step(kLoadSource, [&] {
@@ -399,8 +394,8 @@ void ThumbnailStrip::LoadLastImage()
     placeFrameOver(index);
     UpdatePreviewScrollbar();
     step(kLoadSource, [&] {
-        if (current)
-            ViewerTools::UpdateRulerLabel(current);
+        if (current && hooks.UpdateRulerLabel)
+            hooks.UpdateRulerLabel(current);
     });
     step(kLoadSource, [&] {
         if (!current || !m_viewer)
@@ -475,7 +470,7 @@ void ThumbnailStrip::ImgPrev_MouseDown(int index, int button, int, int, int)
 void ThumbnailStrip::clearStudy()
 {
     BusyGuard busy(*this);
-    CurrentStudy().clearStudy();
+    CurrentPatient().ResetStudy();
     m_kept = KeptImage();
     m_frame.Visible = false;
     step(QString(), [&] {
@@ -498,10 +493,8 @@ void ThumbnailStrip::clearStudy()
     });
     m_items[0].Top = TemplateClearedTop;
     step(QString(), [&] {
-        if (!m_viewer)
-            return;
-        ViewerTools::SetViewer(m_viewer);
-        ViewerTools::ClearViewer();
+        if (m_viewer && hooks.ClearViewer)
+            hooks.ClearViewer(m_viewer);
     });
     m_loadedImages.reset();
     movePending();

@@ -55,8 +55,9 @@ struct PreviewFrame
 
 // The thumbnail strip of the current study: its entries, geometry, indexes and scroll range, and
 // the procedures that add, show, select, remove and mark entries. It draws nothing itself (the
-// main window's ThumbnailStripView does); tests drive it without a window. It talks to the main
-// viewer through the viewer tools and to the rest of the main window through the hooks below.
+// main window's ThumbnailStripView does); tests drive it without a window. It reads the main
+// viewer's images itself and reaches the viewer tools and the rest of the main window through
+// the hooks below.
 //
 // While one of its procedures runs, busy() is true and it lets no window events run; the scan
 // watcher skips its tick meanwhile.
@@ -77,9 +78,24 @@ public:
     explicit ThumbnailStrip(DicomViewer *mainViewer, QObject *parent = nullptr);
     ~ThumbnailStrip() override;
 
-    // What the strip needs of the main window beside the viewer. Unset: the step is skipped.
+    // What the strip needs of the viewer and the rest of the main window. Unset: the step is
+    // skipped.
     struct Hooks
     {
+        // --- the main viewer (the viewer tools fill these: ViewerTools::ConnectStrip) ---
+        // Makes viewer the active one and fills it from entry index: the first pane shows file
+        // (read: that file as already read, or nullptr), further panes the visible entries after
+        // it, with a new display-state store; the stored display state is restored.
+        std::function<void(DicomViewer *viewer, int index, const QString &file, const LibImagePtr &read)>
+            LoadIntoViewer;
+        // The image the viewer shows now (nullptr: none) becomes the one the viewer tools act on.
+        std::function<void(DicomViewer *viewer, const LibImagePtr &image)> TakeCurrentImage;
+        // Sets the ruler label of an image just shown.
+        std::function<void(const LibImagePtr &image)> UpdateRulerLabel;
+        // Makes viewer the active one and empties it (with the tools' images and the store).
+        std::function<void(DicomViewer *viewer)> ClearViewer;
+
+        // --- the rest of the main window ---
         // Saves the displayed image with its display state as a working copy in folder, empties
         // the viewer and returns the copy's path ("" when nothing was shown).
         std::function<QString(const QString &folder)> SaveCurrentImage;
@@ -206,7 +222,8 @@ private:
     // was when the entry was added).
     void keepForShowing(const QString &path, const LibImagePtr &image);
     LibImagePtr takeKeptImage(const QString &path);
-    void finishLoad(int index);
+    // The viewer's current image becomes the tools' one; returned (nullptr without one).
+    LibImagePtr finishLoad(int index);
     void movePending();
     QString exportFolder() const;
     void applyScroll();

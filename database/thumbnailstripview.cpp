@@ -1,12 +1,9 @@
 #include "thumbnailstripview.h"
-#include "acquisition/importservices.h"
 #include "core/appstate.h"
 #include "core/mainwindow.h"
 #include "core/settings.h"
 #include "core/utilities.h"
-#include "database/previewfile.h"
 #include "database/thumbnailstrip.h"
-#include "viewer/imageinfocontrols.h"
 #include <QAction>
 #include <QCheckBox>
 #include <QCursor>
@@ -197,13 +194,6 @@ ThumbnailStrip *ThumbnailStripView::attach(MainWindow &form)
     auto *strip = new ThumbnailStrip(form.DV[0], &form);
     QPointer<MainWindow> f(&form);
     ThumbnailStrip::Hooks &h = strip->hooks;
-    h.SaveCurrentImage = [f](const QString &folder) {
-        return f && f->ImageInfo ? f->ImageInfo->SaveCurrentImage(folder) : QString();
-    };
-    h.ShowImageInfo = [f] {
-        if (f && f->ImageInfo)
-            f->ImageInfo->ShowImageInfo();
-    };
     h.MoveFile = [](const QString &source, const QString &target) { MoveFile(source, target); };
     h.ShowPreviewPopup = [f] {
         if (f && f->PreviewPopup)
@@ -240,29 +230,6 @@ ThumbnailStrip *ThumbnailStripView::attach(MainWindow &form)
     if (form.cmdTouchPreviewDown)
         QObject::connect(form.cmdTouchPreviewDown, &QPushButton::clicked, strip,
                          &ThumbnailStrip::cmdTouchPreviewDown_Click);
-
-    // The displayed image's preview is the strip's, written the same way.
-    if (form.ImageInfo)
-        form.ImageInfo->ExportFile = [](LibImage &image, const QString &path) { ExportFile(image, path); };
-
-    // The import hands its images to this strip.
-    ImportServices &imports = Imports();
-    QPointer<ThumbnailStrip> s(strip);
-    imports.AddDicomStripEntry = [s](const QString &path, const LibImagePtr &image) {
-        if (s)
-            s->AddDicomStripEntry(path, image);
-    };
-    imports.LoadLastImage = [s] {
-        if (s)
-            s->LoadLastImage();
-    };
-    imports.UpdateImageCountStatus = [s] {
-        if (s)
-            s->UpdateImageCountStatus();
-    };
-    imports.StripOrViewerBusy = [s] { return s && s->busy(); };
-    if (!imports.MoveFile)
-        imports.MoveFile = [](QString &source, QString &target) { MoveFile(source, target); };
 
     StudyStrip::setCurrent(strip);
     return strip;

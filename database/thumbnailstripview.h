@@ -23,9 +23,10 @@ public:
     ThumbnailStripView(ThumbnailStrip &strip, MainWindow &form);
     ~ThumbnailStripView() override;
 
-    // Builds the main window's strip: the model over DV(0), its hooks into the window, this view,
-    // the commands (New Study, Remove, the pop-up menu, the touch buttons) and the import's seams.
-    // The strip becomes StudyStrip::current(). Owned by the form.
+    // Builds the main window's strip: the model over DV(0), its hooks into the window, this view
+    // and the commands (New Study, Remove, the pop-up menu, the touch buttons). The viewer side
+    // joins it to the viewer and the import (ConnectStripToViewer). The strip becomes
+    // StudyStrip::current(). Owned by the form.
     static ThumbnailStrip *attach(MainWindow &form);
 
     // Controls of entry i (nullptr beyond the entries drawn).

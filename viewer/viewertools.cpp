@@ -4,6 +4,7 @@
 #include "core/errorlog.h"
 #include "core/settings.h"
 #include "database/studystrip.h"
+#include "database/thumbnailstrip.h"
 #include "platform/dicomviewer.h"
 #include "platform/liberror.h"
 #include <QDate>
@@ -611,6 +612,29 @@ void UpdateRulerLabel(const LibImagePtr &image)
             spacing = across;
     }
     text->Text = RulerText(roundEven(ruler->Height), image->ActualZoom(), spacing);
+}
+
+void ConnectStrip(ThumbnailStrip &strip)
+{
+    ThumbnailStrip::Hooks &h = strip.hooks;
+    h.LoadIntoViewer = [](DicomViewer *viewer, int index, const QString &file, const LibImagePtr &read) {
+        SetViewer(viewer);
+        SelectImage(qint16(index));
+        SetImageStateStore(std::make_shared<ImageStateStore>());
+        Viewer().CurrentPreviewIndex = qint16(index);
+        LoadImages2(file, read);
+        RestoreImageDisplayState();
+    };
+    h.TakeCurrentImage = [](DicomViewer *viewer, const LibImagePtr &image) {
+        SetViewer(viewer);
+        Viewer().CurrentImage = image;
+        Viewer().CurrentImagePinned = image != nullptr;
+    };
+    h.UpdateRulerLabel = [](const LibImagePtr &image) { UpdateRulerLabel(image); };
+    h.ClearViewer = [](DicomViewer *viewer) {
+        SetViewer(viewer);
+        ClearViewer();
+    };
 }
 
 } // namespace ViewerTools

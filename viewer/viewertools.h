@@ -10,6 +10,7 @@
 #include <vector>
 
 class DicomViewer;
+class ThumbnailStrip;
 
 // One entry of the image-state store: the display state of one image of the viewer at the time
 // the entry was made (or last written). Labels is the same collection object the image carries,
@@ -218,6 +219,10 @@ void SetZoomLabel(const LibImage &image, double zoom);
 
 // The upper limit of Slider1 (0: none); the main window sets it with the slider's maximum.
 void SetSliderMaximum(int maximum);
+
+// The strip loads, shows and empties its viewer through these procedures (its hooks
+// LoadIntoViewer, TakeCurrentImage, UpdateRulerLabel and ClearViewer).
+void ConnectStrip(ThumbnailStrip &strip);
 
 } // namespace ViewerTools
 

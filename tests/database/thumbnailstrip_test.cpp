@@ -99,6 +99,7 @@ protected:
         viewer->resize(300, 300);
         ViewerTools::SetViewer(viewer.get());
         strip = std::make_unique<ThumbnailStrip>(viewer.get());
+        ViewerTools::ConnectStrip(*strip);
         strip->hooks.SaveCurrentImage = [this](const QString &f) { return save(f); };
         strip->hooks.MoveFile = [this](const QString &s, const QString &t) {
             moves << QFileInfo(t).fileName();
