@@ -18,6 +18,7 @@
 #include "platform/raw2tiff.h"
 #include "platform/rawframe.h"
 #include "tests/support/testenv.h"
+#include "pictureimport.h"
 #include "tests/support/testboxes.h"
 #include "qstringprint.h"
 #include <QDir>
@@ -33,21 +34,10 @@
 // the dialog.
 TEST(AcquisitionEndToEnd, TwoExposuresFromTheXRayCommandReachTheStore)
 {
-    TempProgramFolder folder;
-    {
-        std::vector<quint16> px(16, 100);
-        RawFrame::writeRawFile(folder.file("probe.raw"), px);
-        ASSERT_EQ(RAW2TIFF(folder.file("probe.raw"), folder.file("probe.tif"), 4, 4, 16, 1, 0), 1);
-        try {
-            LibImage().Import(folder.file("probe.tif"), "TIF");
-        } catch (const LibError &e) {
-            if (e.number() == LibError::Unsupported)
-                GTEST_SKIP() << "the toolkit has no picture import yet";
-        }
-    }
-    AnsweringBoxes boxes;
-    MessageBoxes::setStandIn(&boxes);
-    Settings() = ProgramSettings();
+    MainWindowFolder folder;
+    if (!PictureImportBuilt(folder.path()))
+        GTEST_SKIP() << "the toolkit has no picture import yet";
+    AnsweringBoxes &boxes = folder.boxes;
     ProgramSettings &s = Settings();
     s.ImageStorageDir = folder.file("dcmimg") + "/";
     s.PaxScanIndex = 0;
@@ -57,10 +47,7 @@ TEST(AcquisitionEndToEnd, TwoExposuresFromTheXRayCommandReachTheStore)
     s.TimerDelay = 100;
     s.VarianPath = "C:\\IMAGERs\\1234-56";
     PanelState() = PanelStateData();
-    CurrentStudy().reset();
-    ASSERT_TRUE(CreateLocalDatabase());
-    Services() = SubsystemServices();
-    RegisterServices();
+    ASSERT_TRUE(FreshProgramState());
     QDir().mkpath(folder.file("IMAGERs/1234-56"));
     auto panel = std::make_shared<SimulatedVarianPanel>();
     panel->setHandOverWait(0);
@@ -116,7 +103,5 @@ TEST(AcquisitionEndToEnd, TwoExposuresFromTheXRayCommandReachTheStore)
     setVarianLibrary(nullptr);
     ImageDatabase::instance().shutdown();
     PatientFields().clearValues();
-    Services() = SubsystemServices();
-    MessageBoxes::setStandIn(nullptr);
     PanelState() = PanelStateData();
 }

@@ -4,7 +4,6 @@
 #include "core/subsystemservices.h"
 #include "database/messageboxes.h"
 #include "tests/support/testenv.h"
-#include "tests/support/testboxes.h"
 #include <QFileInfo>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -13,11 +12,7 @@
 // empty slot made every start skip it, so "tiff.done" was never written.
 TEST(AcquisitionServices, FirstStartRegistersTheTiffImport)
 {
-    TempProgramFolder folder;
-    AnsweringBoxes boxes;
-    MessageBoxes::setStandIn(&boxes);
-    Settings() = ProgramSettings();
-    Services() = SubsystemServices();
+    MainWindowFolder folder;
     RegisterAcquisitionServices(Services());
     ASSERT_TRUE(Services().RegTifLibrary);
     ASSERT_TRUE(QFileInfo::exists(folder.file("tiff.reg")));
@@ -26,6 +21,4 @@ TEST(AcquisitionServices, FirstStartRegistersTheTiffImport)
         form.Timer1->stop();
         EXPECT_TRUE(Services().RegTifLibrary(form));
     }
-    MessageBoxes::setStandIn(nullptr);
-    Services() = SubsystemServices();
 }

@@ -8,6 +8,7 @@
 #include "tests/support/dicomcheck.h"
 #include "tests/support/testenv.h"
 #include "tests/support/testpictures.h"
+#include "pictureimport.h"
 #include "viewer/bodypartpresets.h"
 #include <QDir>
 #include <QFile>
@@ -74,19 +75,6 @@ QString readText(const QString &path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// False while the toolkit layer is built without its picture import.
-bool pictureImportBuilt(const QString &folder)
-{
-    const QString probe = folder + "/probe.tif";
-    writeTiff16(probe);
-    try {
-        LibImage().Import(probe, "TIF");
-    } catch (const LibError &e) {
-        return e.number() != LibError::Unsupported;
-    }
-    return true;
-}
-
 // Everything image creation reads besides its arguments.
 class CreateDicomImageTest : public ::testing::Test
 {
@@ -95,7 +83,7 @@ protected:
     {
         {
             TempProgramFolder probe(false);
-            if (!pictureImportBuilt(probe.path()))
+            if (!PictureImportBuilt(probe.path()))
                 GTEST_SKIP() << "the toolkit layer has no picture import yet";
         }
         m_ready = true;

@@ -15,7 +15,7 @@
 #include "platform/rawframe.h"
 #include "platform/raw2tiff.h"
 #include "tests/support/testenv.h"
-#include "tests/support/testboxes.h"
+#include "pictureimport.h"
 #include "qstringprint.h"
 #include "platform/dicomviewer.h"
 #include <QTimer>
@@ -28,37 +28,19 @@
 // the watcher's ticks, image creation, the store, the strip's preview and the database row.
 TEST(EndToEnd, PanelFrameBecomesStoredImagePreviewAndRow)
 {
-    TempProgramFolder folder;
-    {
-        // The toolkit's picture import must be there.
-        std::vector<quint16> px(16, 100);
-        RawFrame::writeRawFile(folder.file("probe.raw"), px);
-        ASSERT_EQ(RAW2TIFF(folder.file("probe.raw"), folder.file("probe.tif"), 4, 4, 16, 1, 0), 1);
-        try {
-            LibImage().Import(folder.file("probe.tif"), "TIF");
-        } catch (const LibError &e) {
-            if (e.number() == LibError::Unsupported)
-                GTEST_SKIP() << "the toolkit has no picture import yet";
-        }
-    }
-    AnsweringBoxes boxes;
-    MessageBoxes::setStandIn(&boxes);
-    Settings() = ProgramSettings();
+    MainWindowFolder folder;
+    if (!PictureImportBuilt(folder.path()))
+        GTEST_SKIP() << "the toolkit has no picture import yet";
     Settings().ImageStorageDir = folder.file("dcmimg") + "/";
     Settings().PaxScanIndex = 0;
     Settings().SOPClassUID = "1.2.840.10008.5.1.4.1.1.1.1";
     Settings().Modality_Handle = "DX";
-    CurrentStudy().reset();
-    ASSERT_TRUE(CreateLocalDatabase());
-    Services() = SubsystemServices();
-    RegisterServices();
+    ASSERT_TRUE(FreshProgramState());
     {
         MainForm form;
         form.Timer1->stop(); // the test drives the watcher's ticks itself
-        if (!StudyStrip::current()) {
-            MessageBoxes::setStandIn(nullptr);
+        if (!StudyStrip::current())
             GTEST_SKIP() << "the thumbnail strip is not built yet";
-        }
         PatientRows &rows = PatientFields();
         rows.setText(PatientRows::LastName, "Miller");
         rows.setText(PatientRows::PatientID, "E2E1");
@@ -113,8 +95,6 @@ TEST(EndToEnd, PanelFrameBecomesStoredImagePreviewAndRow)
     }
     ImageDatabase::instance().shutdown();
     PatientFields().clearValues();
-    Services() = SubsystemServices();
-    MessageBoxes::setStandIn(nullptr);
 }
 
 namespace {
@@ -152,10 +132,7 @@ TEST(EndToEnd, ReceivedImagesAreShownAsReadAndRewrittenOnlyWhenChanged)
     TempProgramFolder folder;
     Settings() = ProgramSettings();
     Settings().ImageStorageDir = folder.file("dcmimg") + "/";
-    CurrentStudy().reset();
-    ASSERT_TRUE(CreateLocalDatabase());
-    Services() = SubsystemServices();
-    RegisterServices();
+    ASSERT_TRUE(FreshProgramState());
     {
         MainForm form;
         form.Timer1->stop(); // the test drives the watcher's ticks itself

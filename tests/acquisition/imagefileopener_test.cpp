@@ -9,7 +9,6 @@
 #include "database/messageboxes.h"
 #include "platform/settingsstore.h"
 #include "tests/support/testenv.h"
-#include "tests/support/testboxes.h"
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -39,11 +38,7 @@ QByteArray readAll(const QString &path)
 // every chosen file; a cancelled dialog changes nothing.
 TEST(ImageFileOpener, MenuCopiesChosenFilesIntoScans)
 {
-    TempProgramFolder folder;
-    AnsweringBoxes boxes;
-    MessageBoxes::setStandIn(&boxes);
-    Settings() = ProgramSettings();
-    Services() = SubsystemServices();
+    MainWindowFolder folder;
     RegisterAcquisitionServices(Services());
     QTemporaryDir outside;
     writeText(outside.filePath("a.jpg"), "first");
@@ -103,6 +98,4 @@ TEST(ImageFileOpener, MenuCopiesChosenFilesIntoScans)
     for (const char *pattern : {"*.tif", "*.tiff", "*.jpg", "*.jpeg", "*.bmp", "*.dcm", "*.raw"})
         EXPECT_TRUE(ImageFileOpener::FileFilter().section(";;", 0, 0).contains(pattern)) << pattern;
     ImageFileOpener::setPicker({});
-    MessageBoxes::setStandIn(nullptr);
-    Services() = SubsystemServices();
 }

@@ -9,7 +9,6 @@
 #include "database/messageboxes.h"
 #include "platform/panelsimulator.h"
 #include "tests/support/testenv.h"
-#include "tests/support/testboxes.h"
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,16 +23,11 @@
 // frame is handed over only when the one before it has been taken.
 TEST(LowDiskSpace, TheCleanUpOfferNeverStopsTheWatcher)
 {
-    TempProgramFolder folder;
-    AnsweringBoxes boxes;
-    MessageBoxes::setStandIn(&boxes);
-    Settings() = ProgramSettings();
+    MainWindowFolder folder;
     Settings().ImageStorageDir = folder.file("dcmimg") + "/";
     Settings().RequestAutoDelete = 1; // the offer waits for the user's answer
     PanelState() = PanelStateData();
-    ASSERT_TRUE(CreateLocalDatabase());
-    Services() = SubsystemServices();
-    RegisterServices();
+    ASSERT_TRUE(FreshProgramState());
     CleanUpCommands::FreeSpace() = [](const QString &) { return qint64(1000); };
     {
         MainForm form;
@@ -118,6 +112,4 @@ TEST(LowDiskSpace, TheCleanUpOfferNeverStopsTheWatcher)
     }
     CleanUpCommands::FreeSpace() = nullptr;
     ImageDatabase::instance().shutdown();
-    Services() = SubsystemServices();
-    MessageBoxes::setStandIn(nullptr);
 }

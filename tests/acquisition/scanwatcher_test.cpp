@@ -6,7 +6,6 @@
 #include "core/panelstate.h"
 #include "core/settings.h"
 #include "tests/support/testenv.h"
-#include "tests/support/testboxes.h"
 #include "qstringprint.h"
 #include <QDir>
 #include <QDirIterator>
@@ -385,11 +384,7 @@ TEST_F(WatcherFixture, IdleCheckStartsTheCalibration)
 // told in a box that does not stop the program, and the timer keeps running.
 TEST(ScanWatcherInMainForm, FailedConversionIsShownAndTheWatcherKeepsRunning)
 {
-    TempProgramFolder folder;
-    AnsweringBoxes boxes;
-    MessageBoxes::setStandIn(&boxes);
-    Settings() = ProgramSettings();
-    Services() = SubsystemServices();
+    MainWindowFolder folder;
     RegisterAcquisitionServices(Services());
     {
         MainForm form;
@@ -409,6 +404,4 @@ TEST(ScanWatcherInMainForm, FailedConversionIsShownAndTheWatcherKeepsRunning)
         EXPECT_TRUE(box->text().startsWith("Error #0: "));
         EXPECT_EQ(form.StatusText(1), "");
     }
-    Services() = SubsystemServices();
-    MessageBoxes::setStandIn(nullptr);
 }

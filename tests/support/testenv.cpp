@@ -1,6 +1,7 @@
 #include "testenv.h"
 #include "acquisition/currentstudy.h"
 #include "core/appstate.h"
+#include "core/settings.h"
 #include "core/subsystemservices.h"
 #include "database/currentpatient.h"
 #include "database/imagedatabase.h"
@@ -46,6 +47,19 @@ TempProgramFolder::~TempProgramFolder()
     if (m_oldProgram.isNull()) qunsetenv("XRAY_PROGRAM_DIR"); else qputenv("XRAY_PROGRAM_DIR", m_oldProgram);
     if (m_oldSettings.isNull()) qunsetenv("XRAY_SETTINGS_DIR"); else qputenv("XRAY_SETTINGS_DIR", m_oldSettings);
     SettingsStore::instance().reload();
+}
+
+MainWindowFolder::MainWindowFolder(bool withShippedFiles) : TempProgramFolder(withShippedFiles)
+{
+    MessageBoxes::setStandIn(&boxes);
+    Settings() = ProgramSettings();
+    Services() = SubsystemServices();
+}
+
+MainWindowFolder::~MainWindowFolder()
+{
+    MessageBoxes::setStandIn(nullptr);
+    Services() = SubsystemServices();
 }
 
 QString TempProgramFolder::path() const { return m_dir.path() + "/program"; }

@@ -1,4 +1,5 @@
 #pragma once
+#include "tests/support/testboxes.h"
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
@@ -18,6 +19,17 @@ public:
 private:
     QTemporaryDir m_dir;
     QByteArray m_oldProgram, m_oldSettings;
+};
+
+// A TempProgramFolder for a test that opens the main window in it: message boxes recorded and
+// answered Ok (boxes), default settings and empty subsystem slots, for the test to fill what it
+// needs. The message boxes and the slots are put back when it goes.
+class MainWindowFolder : public TempProgramFolder
+{
+public:
+    explicit MainWindowFolder(bool withShippedFiles = true);
+    ~MainWindowFolder();
+    AnsweringBoxes boxes;
 };
 
 // The source folder and the program folder that the build lays out.

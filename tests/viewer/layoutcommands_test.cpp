@@ -6,7 +6,6 @@
 #include "platform/dicomviewer.h"
 #include "viewer/imageinfocontrols.h"
 #include "tests/support/testenv.h"
-#include "tests/support/testboxes.h"
 #include <QAction>
 #include <QTimer>
 #include <QToolBar>
@@ -16,11 +15,7 @@
 // the pane count; a key that is no layout changes nothing.
 TEST(LayoutCommands, ToolbarSetsThePanesOfTheMainViewer)
 {
-    TempProgramFolder folder;
-    AnsweringBoxes boxes;
-    MessageBoxes::setStandIn(&boxes);
-    Settings() = ProgramSettings();
-    Services() = SubsystemServices();
+    MainWindowFolder folder;
     RegisterViewerStateServices(Services());
     {
         MainForm form;
@@ -35,7 +30,5 @@ TEST(LayoutCommands, ToolbarSetsThePanesOfTheMainViewer)
             EXPECT_EQ(AppState().ViewerPaneCount, c.panes) << c.key;
         }
     }
-    MessageBoxes::setStandIn(nullptr);
-    Services() = SubsystemServices();
     AppState().ViewerPaneCount = 1;
 }
