@@ -74,10 +74,7 @@ RenderSource::RenderSource(std::shared_ptr<const PixelBuffer> pixels) : m_base(s
         m_max = *hi;
     } else {
         quint16 lo = 0xFFFF, hi = 0;
-        for (quint16 v : pb.grey) {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
+        ImageRender::widenSampleRange(pb.grey.data(), pb.grey.size(), lo, hi);
         m_min = qint32(lo) + pb.valueOffset;
         m_max = qint32(hi) + pb.valueOffset;
     }
@@ -164,6 +161,17 @@ void boxBlur(const quint16 *in, int w, int h, int r, std::vector<float> &out)
 void boxBlur(const float *in, int w, int h, int r, std::vector<float> &out)
 {
     ::boxBlur(in, w, h, 1, std::max(r, 0), out);
+}
+
+void widenSampleRange(const quint16 *samples, size_t n, quint16 &lo, quint16 &hi)
+{
+    quint16 l = lo, h = hi;
+    for (size_t i = 0; i < n; ++i) {
+        l = std::min(l, samples[i]);
+        h = std::max(h, samples[i]);
+    }
+    lo = l;
+    hi = h;
 }
 
 PixelBuffer halfSize(const PixelBuffer &src)

@@ -49,6 +49,8 @@ constexpr int MaxEdgeLength = 50;
 PixelBuffer unsharpMask(const PixelBuffer &src, double strength, int length);
 // Half-size copy (2 x 2 box average).
 PixelBuffer halfSize(const PixelBuffer &src);
+// Widens [lo, hi] to cover the n grey samples (lo > hi before the first: start with 0xFFFF, 0).
+void widenSampleRange(const quint16 *samples, size_t n, quint16 &lo, quint16 &hi);
 // Box blur of one channel of w x h values with radius r (kernel 2r + 1), edges clamped; out gets
 // w * h values. For grey samples and for intermediate results of the enhancement filter.
 void boxBlur(const quint16 *in, int w, int h, int r, std::vector<float> &out);

@@ -746,15 +746,17 @@ void LibImage::SetPixels(const PixelBuffer &pb)
             ds->putAndInsertUint16(DCM_HighBit, Uint16(bits - 1));
             ds->putAndInsertUint8Array(DCM_PixelData, bytes.data(), Uint32(n));
         } else {
-            // Written straight into the element's own storage: no second copy of the frame.
             auto element = std::make_unique<DcmPixelData>(DCM_PixelData);
-            Uint16 *words = nullptr;
-            if (element->createUint16Array(Uint32(n), words).bad() || !words)
-                throw LibError(LibError::InvalidArgument, QStringLiteral("No memory for %1 x %2 pixels").arg(pb.width).arg(pb.height));
             const quint32 mask = (1u << bits) - 1u;
             if (pb.valueOffset == 0 && bits == 16) {
-                std::memcpy(words, pb.grey.data(), n * sizeof(Uint16));
+                // The samples are the words: the element copies them (without zeroing its storage first).
+                if (element->putUint16Array(pb.grey.data(), (unsigned long)n).bad())
+                    throw LibError(LibError::InvalidArgument, QStringLiteral("No memory for %1 x %2 pixels").arg(pb.width).arg(pb.height));
             } else {
+                // Written straight into the element's own storage: no second copy of the frame.
+                Uint16 *words = nullptr;
+                if (element->createUint16Array(Uint32(n), words).bad() || !words)
+                    throw LibError(LibError::InvalidArgument, QStringLiteral("No memory for %1 x %2 pixels").arg(pb.width).arg(pb.height));
                 for (size_t i = 0; i < n; ++i) {
                     const qint32 v = qint32(pb.grey[i]) + pb.valueOffset;
                     words[i] = Uint16(quint32(v) & mask);
@@ -1060,11 +1062,21 @@ void checkDeclaredSize(const QString &path, qint64 width, qint64 height, int byt
                        .arg(path).arg(width).arg(height));
 }
 
-PixelBuffer readTiff(const QString &path)
+// The smallest and largest grey sample of a picture, when its reader found them on the way.
+struct SampleRange
+{
+    bool known = false;
+    quint16 lo = 0xFFFF;
+    quint16 hi = 0;
+};
+
+PixelBuffer readTiff(const QString &path, SampleRange &range)
 {
     TIFFSetWarningHandler(tiffQuiet);
     TIFFSetErrorHandler(tiffQuiet);
-    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    // Read, not mapped: strips of uncompressed samples then go straight into the picture's buffer,
+    // and no mapping of the whole file has to be faulted in and torn down again.
+    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "rm");
     if (!tif)
         throw LibError(LibError::BadFormat, QStringLiteral("Cannot read the TIFF file %1").arg(path));
     struct Closer { TIFF *t; ~Closer() { TIFFClose(t); } } closer{tif};
@@ -1169,8 +1181,21 @@ PixelBuffer readTiff(const QString &path)
             const tmsize_t stripSize = TIFFStripSize(tif);
             if (stripSize <= 0 || size_t(stripSize) < size_t(rowsPerStrip) * w * size_t(samplesInChunk) * bytes)
                 throw LibError(LibError::BadFormat, QStringLiteral("Invalid TIFF strips in %1").arg(path));
-            std::vector<uint8_t> strip(static_cast<size_t>(stripSize));
             const uint32_t stripsPerPlane = (h + rowsPerStrip - 1) / rowsPerStrip;
+            if (grey && spp == 1 && !isSigned && bps == 16) {
+                // The panel's frames: each strip is whole rows of samples, decoded into its place;
+                // their range is taken while the strip is fresh in the cache.
+                for (uint32_t s = 0; s < stripsPerPlane; ++s) {
+                    const uint32_t y0 = s * rowsPerStrip, rows = std::min(rowsPerStrip, h - y0);
+                    quint16 *into = pb.grey.data() + size_t(y0) * w;
+                    if (TIFFReadEncodedStrip(tif, tstrip_t(s), into, tmsize_t(rows) * tmsize_t(w) * 2) < 0)
+                        throw LibError(LibError::BadFormat, QStringLiteral("The TIFF file %1 is damaged (strip %2)").arg(path).arg(s));
+                    ImageRender::widenSampleRange(into, size_t(rows) * w, range.lo, range.hi);
+                }
+                range.known = true;
+                return pb;
+            }
+            std::vector<uint8_t> strip(static_cast<size_t>(stripSize));
             for (int plane = 0; plane < planes; ++plane)
                 for (uint32_t s = 0; s < stripsPerPlane; ++s) {
                     const tstrip_t index = tstrip_t(plane) * stripsPerPlane + s;
@@ -1280,10 +1305,11 @@ void LibImage::Import(const QString &path, const QString &kind)
     f.close();
     const QString k = kind.trimmed().toUpper();
     PixelBuffer pb;
+    SampleRange range;
     if (k == QLatin1String("TIF") || k == QLatin1String("TIFF") || (k.isEmpty() && isTiff(head))) {
         if (!isTiff(head))
             throw LibError(LibError::BadFormat, QStringLiteral("Not a TIFF file: %1").arg(path));
-        pb = readTiff(path);
+        pb = readTiff(path, range);
     } else if (k == QLatin1String("JPG") || k == QLatin1String("JPEG")) {
         pb = readPicture(path, "jpeg");
     } else if (k == QLatin1String("BMP")) {
@@ -1306,7 +1332,8 @@ void LibImage::Import(const QString &path, const QString &kind)
         if (pb.rescaleSlope == 0)
             pb.rescaleSlope = 1.0;
         auto pixels = std::make_shared<PixelBuffer>(std::move(pb));
-        auto source = std::make_shared<RenderSource>(pixels);
+        auto source = range.known ? std::make_shared<RenderSource>(pixels, qint32(range.lo), qint32(range.hi))
+                                  : std::make_shared<RenderSource>(pixels);
         const qint64 mask = (qint64(1) << source->pixels().bitsStored) - 1;
         if (source->minValue() >= 0 && source->maxValue() <= mask) {
             PixelBuffer head;

@@ -554,6 +554,84 @@ TEST(LibImageImport, TiffLayoutsKeepTheirSamples)
     EXPECT_GT(cases, 90);
 }
 
+// 16-bit grey TIFFs in strips (the panel's frames) are decoded strip by strip into the picture's
+// buffer, their range taken on the way: every sample, the range, the stored words and the default
+// window are what the file holds and what a decode of the stored image gives, whatever the strips'
+// height, byte order or compression.
+TEST(LibImageImport, GreyStripsGiveEverySampleAndTheirRange)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case { int w, h, rowsPerStrip; bool bigEndian; int compression; quint16 lo, hi; };
+    const Case cases[] = {
+        {37, 21, 4, false, COMPRESSION_NONE, 7, 60000},       // last strip shorter
+        {37, 21, 21, false, COMPRESSION_NONE, 0, 65535},      // one strip, extremes
+        {37, 21, 1000, false, COMPRESSION_NONE, 300, 4095},   // strip taller than the picture
+        {16, 9, 3, true, COMPRESSION_NONE, 1, 50000},         // big-endian samples
+        {37, 21, 4, false, COMPRESSION_LZW, 5, 40000},
+        {1, 1, 1, false, COMPRESSION_NONE, 1234, 1234},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2, %3 rows a strip, %4, compression %5").arg(c.w).arg(c.h).arg(c.rowsPerStrip)
+                         .arg(c.bigEndian ? "big-endian" : "little-endian").arg(c.compression).toStdString());
+        auto expected = [&](int x, int y) {
+            if (x == 0 && y == c.h - 1) return c.lo;
+            if (x == c.w - 1 && y == c.h / 2) return c.hi;
+            return quint16(c.lo + (quint32(x) * 7919u + quint32(y) * 104729u) % (quint32(c.hi - c.lo) + 1));
+        };
+        const QString path = dir.filePath(QStringLiteral("g%1.tif").arg(++index));
+        {
+            TIFF *t = TIFFOpen(QFile::encodeName(path).constData(), c.bigEndian ? "wb" : "wl");
+            ASSERT_TRUE(t);
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(c.w));
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(c.h));
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(16));
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISWHITE));
+            TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(c.compression));
+            TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(c.rowsPerStrip));
+            std::vector<quint16> row(size_t(c.w));
+            for (int y = 0; y < c.h; ++y) {
+                for (int x = 0; x < c.w; ++x)
+                    row[size_t(x)] = expected(x, y);
+                ASSERT_EQ(TIFFWriteScanline(t, row.data(), uint32_t(y), 0), 1);
+            }
+            TIFFClose(t);
+        }
+        auto img = std::make_shared<LibImage>();
+        ASSERT_NO_THROW(img->Import(path, "TIF"));
+        const auto px = img->Pixels();
+        ASSERT_EQ(px->width, c.w);
+        ASSERT_EQ(px->height, c.h);
+        int wrong = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                wrong += px->value(x, y) != expected(x, y);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(img->MinimumPixelValue(), c.lo);
+        EXPECT_EQ(img->MaximumPixelValue(), c.hi);
+        EXPECT_EQ(img->AttributeText(0x0028, 0x0004), "MONOCHROME1");
+
+        // The stored image decodes to the same samples, range and default window.
+        const QString out = dir.filePath(QStringLiteral("g%1.dcm").arg(index));
+        img->WriteFile(out);
+        LibImage back;
+        back.ReadFile(out);
+        EXPECT_EQ(back.Pixels()->grey, px->grey);
+        EXPECT_EQ(back.MinimumPixelValue(), c.lo);
+        EXPECT_EQ(back.MaximumPixelValue(), c.hi);
+        double c1 = 0, w1 = 0, c2 = 0, w2 = 0;
+        img->DefaultWindow(c1, w1);
+        back.DefaultWindow(c2, w2);
+        EXPECT_EQ(c1, c2);
+        EXPECT_EQ(w1, w2);
+        EXPECT_EQ(img->WindowCenter(), c2);
+        EXPECT_EQ(img->WindowWidth(), w2);
+    }
+}
+
 // A header that declares more pixels than a picture could sensibly hold is refused before
 // anything is allocated for it.
 TEST(LibImageImport, OversizeHeadersAreRefusedBeforeAllocation)
