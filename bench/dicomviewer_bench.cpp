@@ -1,6 +1,7 @@
 // Viewer speed: one window/level drag step on a full-size panel image, from the mouse event to the
 // painted frame, in one pane of 1000 x 1400 and in four panes; and what 20 images in the viewer
 // keep decoded. Runs offscreen and prints its figures.
+#include "benchsupport.h"
 #include "platform/dicomviewer.h"
 
 #include <QApplication>
@@ -18,17 +19,8 @@ namespace {
 
 LibImagePtr makePanelImage()
 {
-    PixelBuffer pb;
-    pb.width = 2304;
-    pb.height = 3200;
-    pb.bitsStored = 16;
-    pb.grey.resize(size_t(pb.width) * size_t(pb.height));
-    for (int y = 0; y < pb.height; ++y)
-        for (int x = 0; x < pb.width; ++x)
-            pb.grey[size_t(y) * size_t(pb.width) + size_t(x)] =
-                quint16(8000 + 20000 * ((x / 64 + y / 64) % 2) + (x * 7 + y * 3) % 1000);
     auto img = std::make_shared<LibImage>();
-    img->SetPixels(pb);
+    img->SetPixels(PanelCheckerboard());
     img->setWindowCenter(20000);
     img->setWindowWidth(30000);
     for (int i = 0; i < 18; ++i) {
@@ -39,17 +31,6 @@ LibImagePtr makePanelImage()
         img->Labels()->Add(l);
     }
     return img;
-}
-
-long rssKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
 }
 
 void waitExposed(QWidget &w)
@@ -217,7 +198,7 @@ int main(int argc, char **argv)
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("panel.dcm"));
         makePanelImage()->WriteFile(path);
-        const long before = rssKiB();
+        const long before = RssKiB();
         DicomViewer viewer;
         viewer.resize(1000, 1400);
         viewer.show();
@@ -229,7 +210,7 @@ int main(int argc, char **argv)
         for (const auto &img : viewer.ViewerImages().items())
             decoded += img->HasPixelCache();
         std::printf("20 full-size images in a one-pane viewer: %d keep decoded pixels, memory +%ld MiB\n", decoded,
-                    (rssKiB() - before) / 1024);
+                    (RssKiB() - before) / 1024);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Derived images of a full-size panel image (2304 x 3200, 16 bits): the enhancement filter with
 // the shipped medium parameters (in memory and file to file), and the scale copy with its bar
 // burnt in. Prints its figures.
+#include "benchsupport.h"
 #include "platform/cvimageenhancement.h"
 #include "platform/libimage.h"
 #include "viewer/scalecopy.h"
@@ -11,20 +12,6 @@
 #include <cstdio>
 
 namespace {
-
-PixelBuffer panelPixels()
-{
-    PixelBuffer pb;
-    pb.width = 2304;
-    pb.height = 3200;
-    pb.bitsStored = 16;
-    pb.grey.resize(size_t(pb.width) * size_t(pb.height));
-    for (int y = 0; y < pb.height; ++y)
-        for (int x = 0; x < pb.width; ++x)
-            pb.grey[size_t(y) * size_t(pb.width) + size_t(x)] =
-                quint16(8000 + 20000 * ((x / 64 + y / 64) % 2) + (x * 7 + y * 3) % 1000);
-    return pb;
-}
 
 template <typename F> double bestOf(int runs, F &&f)
 {
@@ -44,7 +31,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const PixelBuffer pixels = panelPixels();
+    const PixelBuffer pixels = PanelCheckerboard();
     EnhancementParameters medium;
     medium.EdgeGain = 1.0;
     medium.KernelSize = 11;

@@ -2,6 +2,7 @@
 // read (with the default window it takes from the decoded pixels) beside DCMTK's
 // DcmFileFormat::loadFile of the same file with the same options, in turn, several rounds; the
 // minimum and the median of the rounds are printed.
+#include "benchsupport.h"
 #include "platform/libimage.h"
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -13,31 +14,17 @@
 #include <functional>
 #include <vector>
 
-namespace {
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-} // namespace
-
 int main()
 {
-    const int W = 2304, H = 3200;
+    const int W = kPanelWidth, H = kPanelHeight;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("full.dcm"));
     {
-        PixelBuffer pb;
-        pb.width = W;
-        pb.height = H;
-        pb.bitsStored = 16;
-        pb.grey.resize(size_t(W) * H);
-        for (size_t i = 0; i < pb.grey.size(); ++i)
-            pb.grey[i] = quint16(i * 2654435761u >> 16);
         LibImage img;
-        img.SetPixels(pb);
+        img.SetPixels(BenchPixels(W, H, [W](int x, int y) {
+            const size_t i = size_t(y) * size_t(W) + size_t(x);
+            return i * 2654435761u >> 16;
+        }));
         img.AddAttribute(0x0008, 0x0016, QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"));
         img.AddAttribute(0x0008, 0x0018, QStringLiteral("1.2.3.4"));
         img.AddAttribute(0x0010, 0x0010, QStringLiteral("BENCH^MARK"));
@@ -71,11 +58,11 @@ int main()
             c.ms.push_back(double(t.nsecsElapsed()) / 1e6);
         }
     }
-    const double ref = median(cases[0].ms);
+    const double ref = Median(cases[0].ms);
     std::printf("file %lld bytes, %d rounds, cases in turn\n", QFile(path).size(), rounds);
     std::printf("%-32s %9s %9s %14s\n", "ms", "min", "median", "median ratio");
     for (const Case &c : cases)
-        std::printf("%-32s %9.2f %9.2f %11.2f x\n", c.name, *std::min_element(c.ms.begin(), c.ms.end()), median(c.ms),
-                    median(c.ms) / ref);
+        std::printf("%-32s %9.2f %9.2f %11.2f x\n", c.name, *std::min_element(c.ms.begin(), c.ms.end()), Median(c.ms),
+                    Median(c.ms) / ref);
     return 0;
 }

@@ -2,6 +2,7 @@
 // own render of the same frame: with the image scaled to the cell once (what a viewer built on
 // DicomImage does) and at full size. Each case draws a new window every frame; the cases take
 // turns within each round, several rounds; the minimum and the median of the rounds are printed.
+#include "benchsupport.h"
 #include "platform/imagerender.h"
 #include "platform/libimage.h"
 #include <dcmtk/config/osconfig.h>
@@ -24,25 +25,12 @@ struct Case
     std::vector<double> msPerFrame;
 };
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main()
 {
-    const int W = 2304, H = 3200;
-    PixelBuffer pb;
-    pb.width = W;
-    pb.height = H;
-    pb.bitsStored = 16;
-    pb.grey.resize(size_t(W) * H);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            pb.grey[size_t(y) * W + x] = quint16((x * 7 + y * 13 + ((x * y) >> 6)) & 0xFFFF);
+    const int W = kPanelWidth, H = kPanelHeight;
+    const PixelBuffer pb = BenchPixels(W, H, [](int x, int y) { return (x * 7 + y * 13 + ((x * y) >> 6)) & 0xFFFF; });
     LibImage img;
     img.SetPixels(pb);
     img.AddAttribute(0x0008, 0x0016, QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"));
@@ -109,7 +97,7 @@ int main()
     std::printf("%-44s %9s %9s\n", "ms per frame", "min", "median");
     for (const Case &c : cases)
         std::printf("%-44s %9.2f %9.2f\n", c.name, *std::min_element(c.msPerFrame.begin(), c.msPerFrame.end()),
-                    median(c.msPerFrame));
+                    Median(c.msPerFrame));
     std::printf("target: ours smooth at most 3 ms\n");
     return 0;
 }

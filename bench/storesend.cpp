@@ -1,5 +1,6 @@
 // Sending 20 full-size panel images to one storescp: our store-send (one association per image, as
 // the program sends) against storescu sending the same files. Prints both and their ratio.
+#include "benchsupport.h"
 #include "platform/libimage.h"
 #include "platform/libstoresend.h"
 #include <QCoreApplication>
@@ -42,14 +43,10 @@ int main(int argc, char **argv)
     QStringList paths;
     for (int i = 0; i < 20; ++i) {
         LibImage image;
-        PixelBuffer px;
-        px.width = 2304;
-        px.height = 3200;
-        px.bitsStored = 16;
-        px.grey.resize(size_t(px.width) * px.height);
-        for (size_t k = 0; k < px.grey.size(); ++k)
-            px.grey[k] = quint16((k * 7 + size_t(i) * 131) & 0x3FFF);
-        image.SetPixels(px);
+        image.SetPixels(BenchPixels(kPanelWidth, kPanelHeight, [i](int x, int y) {
+            const size_t k = size_t(y) * size_t(kPanelWidth) + size_t(x);
+            return (k * 7 + size_t(i) * 131) & 0x3FFF;
+        }));
         image.AddAttribute(0x0008, 0x0016, QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"));
         image.setSopInstanceUid(QStringLiteral("1.2.826.0.1.3680043.9.7777.900.%1").arg(i));
         image.setStudyInstanceUid(QStringLiteral("1.2.826.0.1.3680043.9.7777.900"));

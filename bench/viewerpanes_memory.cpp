@@ -3,6 +3,7 @@
 // the panel's width and height unless "--full" is given) and the growth is scaled to full-size
 // images (2304 x 3200, 16 bit). Exits with 1 when the projection reaches 400 MB.
 //   bench_viewerpanes_memory [--full] [--images N]
+#include "benchsupport.h"
 #include "core/appstate.h"
 #include "core/settings.h"
 #include "database/thumbnailstrip.h"
@@ -19,35 +20,16 @@
 
 namespace {
 
-long rssKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 long settledRssKiB()
 {
     malloc_trim(0);
-    return rssKiB();
+    return RssKiB();
 }
 
 void writeImage(const QString &path, int k, int w, int h)
 {
-    PixelBuffer pb;
-    pb.width = w;
-    pb.height = h;
-    pb.bitsStored = 16;
-    pb.grey.resize(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            pb.grey[size_t(y) * size_t(w) + size_t(x)] = quint16(8000 + (x * 7 + y * 3 + k * 11) % 20000);
     LibImage img;
-    img.SetPixels(pb);
+    img.SetPixels(BenchPixels(w, h, [k](int x, int y) { return 8000 + (x * 7 + y * 3 + k * 11) % 20000; }));
     img.AddAttribute(0x0008, 0x0016, QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"));
     img.setSopInstanceUid(QStringLiteral("1.2.826.0.1.3680043.9.7777.50.%1").arg(k));
     img.setStudyInstanceUid(QStringLiteral("1.2.826.0.1.3680043.9.7777.50"));
