@@ -40,21 +40,22 @@ QString code(qint32 rc)
 
 } // namespace
 
-PanelControls::PanelControls(MainWindow &form) : QObject(&form), m_form(form)
+PanelControls::PanelControls(MainWindow &form, const Controls &controls)
+    : QObject(&form), m_form(form), m_controls(controls)
 {
     setObjectName("PanelControls");
-    connect(form.mnuXRay, &QAction::triggered, this, &PanelControls::mnuXRay_Click);
+    connect(controls.mnuXRay, &QAction::triggered, this, &PanelControls::mnuXRay_Click);
     connect(form.mnuCalibration, &QAction::triggered, this, &PanelControls::mnuCalibration_Click);
-    connect(form.mnuSelectFrameRate, &QAction::triggered, this, &PanelControls::mnuSelectFrameRate_Click);
-    connect(form.mnuGainCalibration, &QAction::triggered, this, &PanelControls::mnuGainCalibration_Click);
+    connect(controls.mnuSelectFrameRate, &QAction::triggered, this, &PanelControls::mnuSelectFrameRate_Click);
+    connect(controls.mnuGainCalibration, &QAction::triggered, this, &PanelControls::mnuGainCalibration_Click);
     connect(form.tbXRay, &QToolBar::actionTriggered, this,
             [this](QAction *button) { tbXRay_ButtonClick(button->property("key").toString()); });
-    connect(form.cmdTouchXRay, &QPushButton::clicked, this, &PanelControls::cmdTouchXRay_Click);
-    connect(form.cmdTouchCalibrate, &QPushButton::clicked, this, &PanelControls::mnuCalibration_Click);
-    for (QAction *item : form.mnuVarianModeSelect) {
+    connect(controls.cmdTouchXRay, &QPushButton::clicked, this, &PanelControls::cmdTouchXRay_Click);
+    connect(controls.cmdTouchCalibrate, &QPushButton::clicked, this, &PanelControls::mnuCalibration_Click);
+    for (QAction *item : *controls.mnuVarianModeSelect) {
         item->setCheckable(true);
         connect(item, &QAction::triggered, this,
-                [this, item] { mnuVarianModeSelect_Click(int(m_form.mnuVarianModeSelect.indexOf(item))); });
+                [this, item] { mnuVarianModeSelect_Click(int(m_controls.mnuVarianModeSelect->indexOf(item))); });
     }
 }
 
@@ -69,7 +70,7 @@ void PanelControls::InitPanel4030R()
 {
     const ProgramSettings &s = Settings();
     PanelStateData &panel = PanelState();
-    m_form.mnuSelectFrameRate->setVisible(false);
+    m_controls.mnuSelectFrameRate->setVisible(false);
     qint32 rc = V_open_link(0, s.VarianPath, QString(), 0);
     if (rc != 0) {
         showError(m_form, "Error #" + code(rc) + ": " + Messages()[2]);
@@ -171,15 +172,15 @@ int PanelControls::ModeNumber(const QString &folderName)
 void PanelControls::LoadVarianModeSelectMenu()
 {
     const QStringList modes = GetVarianModeFolders();
-    QList<QAction *> &items = m_form.mnuVarianModeSelect;
+    QList<QAction *> &items = *m_controls.mnuVarianModeSelect;
     const qint32 current = Settings().crntModeSelect;
     for (int i = 0; i < modes.size(); ++i) {
         if (i == items.size()) {
-            QAction *item = m_form.mnuVarianMode->addAction(modes[i]);
+            QAction *item = m_controls.mnuVarianMode->addAction(modes[i]);
             item->setObjectName("mnuVarianModeSelect");
             item->setCheckable(true);
             connect(item, &QAction::triggered, this,
-                    [this, item] { mnuVarianModeSelect_Click(int(m_form.mnuVarianModeSelect.indexOf(item))); });
+                    [this, item] { mnuVarianModeSelect_Click(int(m_controls.mnuVarianModeSelect->indexOf(item))); });
             items.append(item);
         }
         QAction *item = items[i];
@@ -194,7 +195,7 @@ void PanelControls::LoadVarianModeSelectMenu()
     // holds no mode, and the sub-menu is then greyed.
     while (items.size() > qMax<qsizetype>(1, modes.size())) {
         QAction *item = items.takeLast();
-        m_form.mnuVarianMode->removeAction(item);
+        m_controls.mnuVarianMode->removeAction(item);
         item->deleteLater();
     }
     if (modes.isEmpty() && !items.isEmpty()) {
@@ -202,12 +203,12 @@ void PanelControls::LoadVarianModeSelectMenu()
         items[0]->setChecked(false);
         items[0]->setData(QVariant());
     }
-    m_form.mnuVarianMode->menuAction()->setEnabled(!modes.isEmpty());
+    m_controls.mnuVarianMode->menuAction()->setEnabled(!modes.isEmpty());
 }
 
 void PanelControls::mnuVarianModeSelect_Click(int index)
 {
-    const QList<QAction *> &items = m_form.mnuVarianModeSelect;
+    const QList<QAction *> &items = *m_controls.mnuVarianModeSelect;
     auto checkCurrent = [&items] {
         const qint32 current = Settings().crntModeSelect;
         for (QAction *item : items)

@@ -1,9 +1,13 @@
 #pragma once
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 class MainWindow;
+class QAction;
+class QMenu;
+class QPushButton;
 
 // The main window's panel side: opening the panel link at start-up (InitPanel4030R/E), the mode
 // menu built from the panel folder (LoadVarianModeSelectMenu, mnuVarianModeSelect_Click), the
@@ -14,7 +18,17 @@ class PanelControls : public QObject
 {
     Q_OBJECT
 public:
-    explicit PanelControls(MainWindow &form);
+    // The commands it connects besides mnuCalibration and tbXRay, and the mode menu it fills
+    // (the main window's).
+    struct Controls
+    {
+        QAction *mnuXRay = nullptr, *mnuGainCalibration = nullptr, *mnuSelectFrameRate = nullptr;
+        QPushButton *cmdTouchXRay = nullptr, *cmdTouchCalibrate = nullptr;
+        QMenu *mnuVarianMode = nullptr;
+        // The panel-mode entries of mnuVarianMode; element 0 exists from the start.
+        QList<QAction *> *mnuVarianModeSelect = nullptr;
+    };
+    PanelControls(MainWindow &form, const Controls &controls);
 
     // The PanelControls of the main window, or nullptr.
     static PanelControls *of(MainWindow &form);
@@ -48,4 +62,5 @@ private:
     // the start-up loaded; every other showing makes a fresh one.
     void showOffsetForm(bool atStart = false);
     MainWindow &m_form;
+    const Controls m_controls;
 };

@@ -157,11 +157,30 @@ MainForm::MainForm(QWidget *parent) : MainWindow(parent)
     row->addWidget(buildViewerArea(), 1);
     row->addWidget(buildTabs());
     setCentralWidget(central);
-    searchPanel = new PatientSearchPanel(*this);
+    searchPanel = new PatientSearchPanel(*this, {.lvDatabase = lvDatabase,
+                                                 .cmdSearch = cmdSearch,
+                                                 .optSearchBy = {optSearchBy[0], optSearchBy[1]},
+                                                 .txtSearch = {txtSearch[0], txtSearch[1]},
+                                                 .cboPeriod = cboPeriod,
+                                                 .lblPeriod = lblPeriod,
+                                                 .PopDB = PopDB,
+                                                 .PopDBImages = PopDBImages});
     // The patient commands, caption and X-ray button follow the current patient.
-    new PatientControls(*this);
+    new PatientControls(*this, {.cmdNewPatient = cmdNewPatient,
+                                .cmdTouchNewPat = cmdTouchNewPat,
+                                .cmdEditPatient = cmdEditPatient,
+                                .ListView1 = ListView1,
+                                .PopDBSet = PopDBSet,
+                                .lvDatabase = lvDatabase,
+                                .SSTab1 = SSTab1});
     // The panel commands: X-ray, calibration, modes, frame rate.
-    new PanelControls(*this);
+    new PanelControls(*this, {.mnuXRay = mnuXRay,
+                              .mnuGainCalibration = mnuGainCalibration,
+                              .mnuSelectFrameRate = mnuSelectFrameRate,
+                              .cmdTouchXRay = cmdTouchXRay,
+                              .cmdTouchCalibrate = cmdTouchCalibrate,
+                              .mnuVarianMode = mnuVarianMode,
+                              .mnuVarianModeSelect = &mnuVarianModeSelect});
 
     // The body-part controls; the viewer side fills in the image seams when it is built.
     BodyParts = new BodyPartControls(cmbBodypart, lstBodypart, lblCurFilter, this);
@@ -176,8 +195,22 @@ MainForm::MainForm(QWidget *parent) : MainWindow(parent)
     ImageCreator = new DicomImageCreator;
     ImageCreator->GetWindowOffset = [this] { return BodyParts->GetWindowOffset(); };
     ImageInfo = new ImageInfoControls(this, this);
-    Enhancement = new ImageEnhancement(this, this);
-    ScaleCopies = new ScaleCopy(this, this);
+    Enhancement = new ImageEnhancement(this,
+                                       {.mnuImageFilterWeak = mnuImageFilterWeak,
+                                        .mnuImageFilterMedium = mnuImageFilterMedium,
+                                        .mnuImageFilterStrong = mnuImageFilterStrong,
+                                        .cmdImgEnhancement = {cmdImgEnhancement[0], cmdImgEnhancement[1], cmdImgEnhancement[2]},
+                                        .cmdTouchFilterSoft = cmdTouchFilterSoft,
+                                        .cmdTouchFilterMedium = cmdTouchFilterMedium,
+                                        .cmdTouchFilterStrong = cmdTouchFilterStrong},
+                                       this);
+    ScaleCopies = new ScaleCopy(this,
+                                {.mnuZoom50 = mnuZoom50,
+                                 .mnuZoom100 = mnuZoom100,
+                                 .mnuZoom150 = mnuZoom150,
+                                 .mnuZoom200 = mnuZoom200,
+                                 .mnuZoomCustom = mnuZoomCustom},
+                                this);
     Crop = new CropImage(this, this);
     Strip = ThumbnailStripView::attach(*this);
     Sending = MakeMainFormSendHost(*this);
@@ -187,12 +220,36 @@ MainForm::MainForm(QWidget *parent) : MainWindow(parent)
         connect(send, &QAction::triggered, Sender, &ImageSender::SendFromViewerCommand);
     connect(cmdTouchSend, &QPushButton::clicked, Sender, &ImageSender::SendFromViewerCommand);
     // Touch panel, window/level pad, histogram, secondary display and presets dialog.
-    AttachViewerPanels(*this);
+    AttachViewerPanels(*this, {.cmdTouchCrop = cmdTouchCrop,
+                               .cmdTouchMagnify = cmdTouchMagnify,
+                               .cmdTouchROIWL = cmdTouchROIWL,
+                               .cmdTouchPan = cmdTouchPan,
+                               .cmdTouchWL = cmdTouchWL,
+                               .cmdTouchFlipHori = cmdTouchFlipHori,
+                               .cmdTouchFlipVert = cmdTouchFlipVert,
+                               .cmdTouchRCCW = cmdTouchRCCW,
+                               .cmdTouchRCW = cmdTouchRCW,
+                               .cmdTouchZoomIn = cmdTouchZoomIn,
+                               .cmdTouchZoomOut = cmdTouchZoomOut,
+                               .cmdTouchFilter = cmdTouchFilter,
+                               .cmdTouchEditSettings = cmdTouchEditSettings,
+                               .cmdTouchWkl = cmdTouchWkl,
+                               .picFilter = picFilter});
     Exporter = new FileExport(this, DV[0], this);
     connect(mnuFileExportDicom, &QAction::triggered, Exporter, &FileExport::mnuFileExportDicom_Click);
     connect(mnuFileExportEmail, &QAction::triggered, Exporter, &FileExport::mnuFileExportEmail_Click);
     // The image commands; they also serve the touch panel and the secondary display.
-    ImageCommands = new ViewerCommands(*this);
+    ImageCommands = new ViewerCommands(*this, {.mnuFit = mnuFit,
+                                               .mnuHoriz = mnuHoriz,
+                                               .mnuVert = mnuVert,
+                                               .mnuLeft = mnuLeft,
+                                               .mnuRight = mnuRight,
+                                               .mnuInvert = mnuInvert,
+                                               .mnuMag = mnuMag,
+                                               .mnuROI = mnuROI,
+                                               .mnuROIWL = mnuROIWL,
+                                               .mnuImageMarkerL = mnuImageMarkerL,
+                                               .mnuImageMarkerR = mnuImageMarkerR});
 
     m_placementTimer = new QTimer(this);
     m_placementTimer->setSingleShot(true);

@@ -53,17 +53,22 @@ public:
     // The main window of the run (the last one created), or nullptr.
     static MainForm *instance();
 
-    // ---- thumbnail strip ----
+    // ---- patient data ----
+    PatientListView *ListView1 = nullptr; // rows 1..8 of PatientFields()
+
     // ---- viewer: the viewer control array DV (element 0 the main viewer) fills viewerHost ----
     QWidget *viewerHost = nullptr;
 
     // ---- right-hand tab control ----
+    QTabWidget *SSTab1 = nullptr;
     QGroupBox *frmGeneral = nullptr, *frmLayout = nullptr, *frmXRay = nullptr, *frmImage = nullptr;
     QToolBar *tbGeneral = nullptr; // open, worklist, exit
     QWidget *picDefault = nullptr; // default button panel
     QWidget *picTools = nullptr;
+    QWidget *picFilter = nullptr;
     QLabel *lblBodypart = nullptr;
     QLabel *lblImageEnhancement = nullptr;
+    QPushButton *cmdImgEnhancement[3] = {};
     QLabel *lblFilter = nullptr;
     QLabel *lblCurFilter = nullptr;
     QPushButton *cmdApply = nullptr;
@@ -78,29 +83,53 @@ public:
     ImageSender *Sender = nullptr;
     // File > Export: DICOM file and e-mail export.
     FileExport *Exporter = nullptr;
+    QPushButton *cmdNewPatient = nullptr, *cmdEditPatient = nullptr;
     QPushButton *cmdRefresh = nullptr, *Command2 = nullptr;
     // Query page.
-    QLabel *lblOwnerName = nullptr, *lblPatientID = nullptr, *lblSearchBy = nullptr;
+    QLabel *lblOwnerName = nullptr, *lblPatientID = nullptr, *lblPeriod = nullptr, *lblSearchBy = nullptr;
+    QLineEdit *txtSearch[2] = {};   // 0 last-name pattern, 1 patient ID pattern
+    QComboBox *cboPeriod = nullptr;
+    QRadioButton *optSearchBy[2] = {}; // 0 Patient, 1 Study
+    QPushButton *cmdSearch = nullptr;
+    QTreeWidget *lvDatabase = nullptr; // ID, Last Name, First Name, Date
+    QMenu *PopDB = nullptr;
     PatientSearchPanel *searchPanel = nullptr; // the handlers of the search panel
+    QAction *PopDBSet = nullptr, *PopDBImages = nullptr;
 
     // ---- touch-screen panel ----
     QWidget *picTouch = nullptr;
-    QPushButton *cmdTouchExit = nullptr, *cmdTouchSend = nullptr, *cmdTouchReset = nullptr,
-                *cmdTouchFilterOK = nullptr, *cmdTouchSetWL = nullptr;
+    QPushButton *cmdTouchExit = nullptr, *cmdTouchCalibrate = nullptr, *cmdTouchXRay = nullptr, *cmdTouchWkl = nullptr,
+                *cmdTouchNewPat = nullptr, *cmdTouchRCCW = nullptr, *cmdTouchRCW = nullptr, *cmdTouchZoomIn = nullptr,
+                *cmdTouchZoomOut = nullptr, *cmdTouchFlipHori = nullptr, *cmdTouchFlipVert = nullptr,
+                *cmdTouchCrop = nullptr, *cmdTouchROIWL = nullptr, *cmdTouchMagnify = nullptr, *cmdTouchSend = nullptr,
+                *cmdTouchReset = nullptr, *cmdTouchFilterSoft = nullptr, *cmdTouchFilterMedium = nullptr,
+                *cmdTouchFilterStrong = nullptr, *cmdTouchPan = nullptr, *cmdTouchWL = nullptr,
+                *cmdTouchFilter = nullptr, *cmdTouchFilterOK = nullptr, *cmdTouchEditSettings = nullptr,
+                *cmdTouchSetWL = nullptr;
 
     // ---- menus (a sub-menu's caption is its menuAction(), which carries the same object name) ----
     QMenu *mnuFile = nullptr;
-    QAction *mnuFileOpen = nullptr, *mnuFileSend = nullptr, *mnuExit = nullptr;
+    QAction *mnuFileOpen = nullptr, *mnuFileSend = nullptr, *mnuXRay = nullptr, *mnuExit = nullptr;
     QMenu *mnuFileExport = nullptr;
     QAction *mnuFileExportDicom = nullptr, *mnuFileExportEmail = nullptr;
     QMenu *mnuImage = nullptr;
     QMenu *mnuImageMarker = nullptr;
+    QAction *mnuImageMarkerL = nullptr, *mnuImageMarkerR = nullptr;
     QMenu *mnuImageOrientation = nullptr;
+    QAction *mnuHoriz = nullptr, *mnuVert = nullptr, *mnuLeft = nullptr, *mnuRight = nullptr;
     QMenu *mnuImageFilter = nullptr;
+    QAction *mnuImageFilterWeak = nullptr, *mnuImageFilterMedium = nullptr, *mnuImageFilterStrong = nullptr;
+    QAction *mnuInvert = nullptr, *mnuFit = nullptr, *mnuMag = nullptr, *mnuROI = nullptr, *mnuROIWL = nullptr;
     QMenu *mnuZoom = nullptr;
+    QAction *mnuZoom50 = nullptr, *mnuZoom100 = nullptr, *mnuZoom150 = nullptr, *mnuZoom200 = nullptr,
+            *mnuZoomCustom = nullptr;
     QMenu *mnuView = nullptr;
     QAction *mnuViewCleanUp = nullptr, *mnuViewRcvStatus = nullptr, *mnuOptions = nullptr, *mnuWorklist = nullptr;
     QMenu *mnuVarian = nullptr;
+    QAction *mnuGainCalibration = nullptr, *mnuSelectFrameRate = nullptr;
+    QMenu *mnuVarianMode = nullptr;
+    // The panel-mode entries of mnuVarianMode; element 0 exists from the start.
+    QList<QAction *> mnuVarianModeSelect;
     QMenu *mnuInfo = nullptr;
     QAction *mnuInfoAbout = nullptr, *mnuHelp = nullptr;
 

@@ -5,17 +5,13 @@
 
 class QAction;
 class QComboBox;
-class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPushButton;
-class QRadioButton;
 class QScrollBar;
 class QSlider;
-class QTabWidget;
 class QToolBar;
-class QTreeWidget;
 class BodyPartControls;
 class CropImage;
 class DicomImageCreator;
@@ -23,14 +19,14 @@ class DicomViewer;
 class ImageEnhancement;
 class ImageInfoControls;
 class LibStoreServer;
-class PatientListView;
 class ThumbnailStrip;
 
-// The main window as the subsystems see it: the controls whose commands they connect and whose
-// contents they read and fill, the state they share with the window, the subsystem objects it
-// holds for one another, and the few calls they make on it. MainForm builds the controls, runs
-// the start-up and the shut-down and implements the calls; nothing below the application knows
-// more of it than this.
+// The main window as the subsystems see it: the state they share with the window, the controls
+// that more than one of them reads or fills (and the strip's, which the strip wires), the
+// subsystem objects it holds for one another, and the few calls they make on it. MainForm (app/)
+// builds the controls, hands each subsystem the controls that are only its own when it makes
+// it, runs the start-up and the shut-down and implements the calls; nothing below the
+// application knows more of the window than this.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -52,9 +48,18 @@ public:
     // The storage server; nullptr while none is held. Created and released by the network side.
     LibStoreServer *dcmServer = nullptr;
 
-    // ---- patient data ----
-    PatientListView *ListView1 = nullptr; // rows 1..8 of PatientFields()
+    // ---- controls that several subsystems read or fill ----
     QLineEdit *txtImageComment = nullptr;
+    // The viewer control array DV (element 0 the main viewer) and the slider of its panes.
+    DicomViewer *DV[1] = {};
+    QSlider *Slider1 = nullptr;
+    QToolBar *tbLayout = nullptr; // disp1, disp2, disp4
+    QToolBar *tbXRay = nullptr;   // xray, calibrate, send
+    QToolBar *tbImage = nullptr;  // left, right, zoomin, fliph, flipv, zoomout, pan, roi, magnify, roiwl, invert, reset, print
+    QComboBox *cmbBodypart = nullptr;
+    QListWidget *lstBodypart = nullptr;
+    QPushButton *cmdEditSettings = nullptr;
+    QAction *mnuCalibration = nullptr;
 
     // ---- thumbnail strip: PicturePreview clips the strip PicturePreview1, moved by Scrollbar1 ----
     QWidget *PicturePreview = nullptr;
@@ -62,26 +67,15 @@ public:
     QScrollBar *Scrollbar1 = nullptr;
     QPushButton *cmdTouchPreviewUp = nullptr;
     QPushButton *cmdTouchPreviewDown = nullptr;
+    QPushButton *cmdNewStudy = nullptr;
     QMenu *PreviewPopup = nullptr;
-    // The strip's entries, indexes and procedures (CreateThumbnailImage, clearStudy, ...).
-    ThumbnailStrip *Strip = nullptr;
     QAction *PreviewPopupDelete = nullptr, *PreviewPopupDeleteChecked = nullptr, *PreviewPopupCheck = nullptr,
             *PreviewPopupCheckOriginals = nullptr, *PreviewPopupUncheck = nullptr;
+    QAction *mnuFileNew = nullptr, *mnuImageRemove = nullptr;
 
-    // ---- viewer: the viewer control array DV (element 0 the main viewer) ----
-    DicomViewer *DV[1] = {};
-    QSlider *Slider1 = nullptr;
-
-    // ---- right-hand tab control ----
-    QTabWidget *SSTab1 = nullptr;
-    QToolBar *tbLayout = nullptr;  // disp1, disp2, disp4
-    QToolBar *tbXRay = nullptr;    // xray, calibrate, send
-    QToolBar *tbImage = nullptr;   // left, right, zoomin, fliph, flipv, zoomout, pan, roi, magnify, roiwl, invert, reset, print
-    QWidget *picFilter = nullptr;
-    QComboBox *cmbBodypart = nullptr;
-    QPushButton *cmdImgEnhancement[3] = {};
-    QListWidget *lstBodypart = nullptr;
-    QPushButton *cmdEditSettings = nullptr;
+    // ---- the subsystems' objects that the window holds for one another ----
+    // The strip's entries, indexes and procedures (CreateThumbnailImage, clearStudy, ...).
+    ThumbnailStrip *Strip = nullptr;
     // The body-part lists and presets (cmbBodypart, lstBodypart, lblCurFilter and their commands).
     BodyPartControls *BodyParts = nullptr;
     // Image creation from pictures; keeps the preset of the last image it created.
@@ -92,39 +86,6 @@ public:
     ImageEnhancement *Enhancement = nullptr;
     // CutROI: the crop tool's new image from the rectangle drawn.
     CropImage *Crop = nullptr;
-    QPushButton *cmdNewPatient = nullptr, *cmdNewStudy = nullptr, *cmdEditPatient = nullptr;
-    // Query page.
-    QLabel *lblPeriod = nullptr;
-    QLineEdit *txtSearch[2] = {};   // 0 last-name pattern, 1 patient ID pattern
-    QComboBox *cboPeriod = nullptr;
-    QRadioButton *optSearchBy[2] = {}; // 0 Patient, 1 Study
-    QPushButton *cmdSearch = nullptr;
-    QTreeWidget *lvDatabase = nullptr; // ID, Last Name, First Name, Date
-    QMenu *PopDB = nullptr;
-    QAction *PopDBSet = nullptr, *PopDBImages = nullptr;
-
-    // ---- touch-screen panel ----
-    QPushButton *cmdTouchCalibrate = nullptr, *cmdTouchXRay = nullptr, *cmdTouchWkl = nullptr,
-                *cmdTouchNewPat = nullptr, *cmdTouchRCCW = nullptr, *cmdTouchRCW = nullptr, *cmdTouchZoomIn = nullptr,
-                *cmdTouchZoomOut = nullptr, *cmdTouchFlipHori = nullptr, *cmdTouchFlipVert = nullptr,
-                *cmdTouchCrop = nullptr, *cmdTouchROIWL = nullptr, *cmdTouchMagnify = nullptr,
-                *cmdTouchFilterSoft = nullptr, *cmdTouchFilterMedium = nullptr, *cmdTouchFilterStrong = nullptr,
-                *cmdTouchPan = nullptr, *cmdTouchWL = nullptr, *cmdTouchFilter = nullptr,
-                *cmdTouchEditSettings = nullptr;
-
-    // ---- menus ----
-    QAction *mnuFileNew = nullptr, *mnuXRay = nullptr;
-    QAction *mnuImageMarkerL = nullptr, *mnuImageMarkerR = nullptr;
-    QAction *mnuHoriz = nullptr, *mnuVert = nullptr, *mnuLeft = nullptr, *mnuRight = nullptr;
-    QAction *mnuImageFilterWeak = nullptr, *mnuImageFilterMedium = nullptr, *mnuImageFilterStrong = nullptr;
-    QAction *mnuInvert = nullptr, *mnuFit = nullptr, *mnuMag = nullptr, *mnuROI = nullptr, *mnuROIWL = nullptr,
-            *mnuImageRemove = nullptr;
-    QAction *mnuZoom50 = nullptr, *mnuZoom100 = nullptr, *mnuZoom150 = nullptr, *mnuZoom200 = nullptr,
-            *mnuZoomCustom = nullptr;
-    QAction *mnuCalibration = nullptr, *mnuGainCalibration = nullptr, *mnuSelectFrameRate = nullptr;
-    QMenu *mnuVarianMode = nullptr;
-    // The panel-mode entries of mnuVarianMode; element 0 exists from the start.
-    QList<QAction *> mnuVarianModeSelect;
 
     // ---- calls ----
     // Status bar: panel 1 progress, 2 image count, 3 "EXI: ", 4 notice line.

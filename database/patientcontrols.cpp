@@ -9,7 +9,8 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
-PatientControls::PatientControls(MainWindow &form) : QObject(&form), m_form(form)
+PatientControls::PatientControls(MainWindow &form, const Controls &controls)
+    : QObject(&form), m_form(form), m_controls(controls)
 {
     setObjectName(QStringLiteral("PatientControls"));
     CurrentPatientState &state = CurrentPatient();
@@ -21,21 +22,21 @@ PatientControls::PatientControls(MainWindow &form) : QObject(&form), m_form(form
         connect(form.txtImageComment, &QLineEdit::textChanged, &state, &CurrentPatientState::setImageComment);
         state.setImageComment(form.txtImageComment->text());
     }
-    if (form.cmdNewPatient)
-        connect(form.cmdNewPatient, &QPushButton::clicked, this, &PatientControls::cmdNewPatient_Click);
-    if (form.cmdTouchNewPat)
-        connect(form.cmdTouchNewPat, &QPushButton::clicked, this, &PatientControls::cmdNewPatient_Click);
-    if (form.cmdEditPatient)
-        connect(form.cmdEditPatient, &QPushButton::clicked, this, &PatientControls::cmdEditPatient_Click);
-    if (form.ListView1)
-        connect(form.ListView1, &QAbstractItemView::doubleClicked, this, &PatientControls::ListView1_DblClick);
-    if (form.PopDBSet)
-        connect(form.PopDBSet, &QAction::triggered, this, &PatientControls::PopDBSet_Click);
+    if (controls.cmdNewPatient)
+        connect(controls.cmdNewPatient, &QPushButton::clicked, this, &PatientControls::cmdNewPatient_Click);
+    if (controls.cmdTouchNewPat)
+        connect(controls.cmdTouchNewPat, &QPushButton::clicked, this, &PatientControls::cmdNewPatient_Click);
+    if (controls.cmdEditPatient)
+        connect(controls.cmdEditPatient, &QPushButton::clicked, this, &PatientControls::cmdEditPatient_Click);
+    if (controls.ListView1)
+        connect(controls.ListView1, &QAbstractItemView::doubleClicked, this, &PatientControls::ListView1_DblClick);
+    if (controls.PopDBSet)
+        connect(controls.PopDBSet, &QAction::triggered, this, &PatientControls::PopDBSet_Click);
 }
 
 QString PatientControls::patientTabCaption() const
 {
-    return m_form.SSTab1 ? m_form.SSTab1->tabText(2) : QString();
+    return m_controls.SSTab1 ? m_controls.SSTab1->tabText(2) : QString();
 }
 
 void PatientControls::cmdNewPatient_Click() { OpenPatientEditor(&m_form, 0, patientTabCaption()); }
@@ -46,7 +47,7 @@ void PatientControls::ListView1_DblClick() { OpenPatientEditor(&m_form, 1, patie
 
 void PatientControls::PopDBSet_Click()
 {
-    QTreeWidget *list = m_form.lvDatabase;
+    QTreeWidget *list = m_controls.lvDatabase;
     QTreeWidgetItem *row = list ? list->currentItem() : nullptr;
     if (!row || !row->isSelected())
         return;

@@ -62,9 +62,10 @@ public:
 
 } // namespace
 
-PatientSearchPanel::PatientSearchPanel(MainWindow &form) : QObject(&form), m_form(form)
+PatientSearchPanel::PatientSearchPanel(MainWindow &form, const Controls &controls)
+    : QObject(&form), m_form(form), m_controls(controls)
 {
-    QTreeWidget *list = m_form.lvDatabase;
+    QTreeWidget *list = m_controls.lvDatabase;
     list->setRootIsDecorated(false);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setSortingEnabled(false);
@@ -73,24 +74,24 @@ PatientSearchPanel::PatientSearchPanel(MainWindow &form) : QObject(&form), m_for
     list->header()->setSectionsClickable(true);
     list->viewport()->installEventFilter(this);
 
-    connect(m_form.cmdSearch, &QPushButton::clicked, this, &PatientSearchPanel::cmdSearch_Click);
+    connect(m_controls.cmdSearch, &QPushButton::clicked, this, &PatientSearchPanel::cmdSearch_Click);
     for (int i = 0; i < 2; ++i)
         // Also when the start-up selects the button of the stored mode.
-        connect(m_form.optSearchBy[i], &QRadioButton::toggled, this, [this, i](bool on) {
+        connect(m_controls.optSearchBy[i], &QRadioButton::toggled, this, [this, i](bool on) {
             if (on)
                 optSearchBy_Click(i);
         });
     connect(list->header(), &QHeaderView::sectionClicked, this, &PatientSearchPanel::lvDatabase_ColumnClick);
     connect(list, &QTreeWidget::itemDoubleClicked, this, [this] { lvDatabase_DblClick(); });
-    if (m_form.PopDBImages)
-        connect(m_form.PopDBImages, &QAction::triggered, this, &PatientSearchPanel::PopDBImages_Click);
+    if (m_controls.PopDBImages)
+        connect(m_controls.PopDBImages, &QAction::triggered, this, &PatientSearchPanel::PopDBImages_Click);
     // The period box only ever holds one of its entries.
-    m_form.cboPeriod->setEditable(false);
+    m_controls.cboPeriod->setEditable(false);
 }
 
 PatientSearch::Mode PatientSearchPanel::mode() const
 {
-    return m_form.optSearchBy[0]->isChecked() ? PatientSearch::Mode::Patients : PatientSearch::Mode::Studies;
+    return m_controls.optSearchBy[0]->isChecked() ? PatientSearch::Mode::Patients : PatientSearch::Mode::Studies;
 }
 
 PatientSearchPanel::SortKind PatientSearchPanel::sortKindOfKey(const QString &key)
@@ -107,11 +108,11 @@ PatientSearchPanel::SortKind PatientSearchPanel::sortKindOfKey(const QString &ke
 
 void PatientSearchPanel::cmdSearch_Click()
 {
-    QLineEdit *nameBox = m_form.txtSearch[0];
+    QLineEdit *nameBox = m_controls.txtSearch[0];
     if (nameBox->text().isEmpty())
         nameBox->setText(QStringLiteral("*"));
     const PatientSearch::Mode searchMode = mode();
-    QTreeWidget *list = m_form.lvDatabase;
+    QTreeWidget *list = m_controls.lvDatabase;
     PatientRows &rows = PatientFields();
     list->headerItem()->setText(3, searchMode == PatientSearch::Mode::Patients ? rows.label(PatientRows::Birthdate)
                                                                                  : QStringLiteral("Exam.Date"));
@@ -119,8 +120,8 @@ void PatientSearchPanel::cmdSearch_Click()
     list->setUpdatesEnabled(false);
     QString error;
     QList<PatientSearch::Row> partial;
-    const auto result = PatientSearch::Run(searchMode, nameBox->text(), m_form.txtSearch[1]->text(),
-                                           m_form.cboPeriod->currentIndex(), QDate::currentDate(), &error, &partial);
+    const auto result = PatientSearch::Run(searchMode, nameBox->text(), m_controls.txtSearch[1]->text(),
+                                           m_controls.cboPeriod->currentIndex(), QDate::currentDate(), &error, &partial);
     const QList<PatientSearch::Row> &found = result ? *result : partial;
     QList<QTreeWidgetItem *> items;
     for (const PatientSearch::Row &row : found) {
@@ -143,9 +144,9 @@ void PatientSearchPanel::optSearchBy_Click(int index)
     Settings().SearchByPatient = patients ? 1 : 0;
     SaveSetting(QStringLiteral("PaxScan"), QStringLiteral("Query"), QStringLiteral("SearchByPatient"),
                 patients ? QStringLiteral("1") : QStringLiteral("0"));
-    m_form.cboPeriod->setEnabled(!patients);
-    m_form.cboPeriod->setVisible(!patients);
-    m_form.lblPeriod->setVisible(!patients);
+    m_controls.cboPeriod->setEnabled(!patients);
+    m_controls.cboPeriod->setVisible(!patients);
+    m_controls.lblPeriod->setVisible(!patients);
 }
 
 void PatientSearchPanel::lvDatabase_ColumnClick(int column)
@@ -155,14 +156,14 @@ void PatientSearchPanel::lvDatabase_ColumnClick(int column)
     // Each sorting click reverses the list's one sort order, whichever column it names.
     m_sortOrder = m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
     m_sortColumn = column;
-    m_form.lvDatabase->sortItems(column, m_sortOrder);
-    m_form.lvDatabase->header()->setSortIndicatorShown(true);
-    m_form.lvDatabase->header()->setSortIndicator(column, m_sortOrder);
+    m_controls.lvDatabase->sortItems(column, m_sortOrder);
+    m_controls.lvDatabase->header()->setSortIndicatorShown(true);
+    m_controls.lvDatabase->header()->setSortIndicator(column, m_sortOrder);
 }
 
 void PatientSearchPanel::lvDatabase_DblClick()
 {
-    QTreeWidgetItem *item = m_form.lvDatabase->currentItem();
+    QTreeWidgetItem *item = m_controls.lvDatabase->currentItem();
     if (!item || !item->isSelected()) {
         LogError(91, QStringLiteral("No row is selected"), QStringLiteral("MainForm lvDatabase_DblClick"));
         return;
@@ -185,18 +186,18 @@ void PatientSearchPanel::lvDatabase_MouseDown(Qt::MouseButton button, const QPoi
 {
     if (button != Qt::RightButton)
         return;
-    QTreeWidgetItem *item = m_form.lvDatabase->itemAt(position);
+    QTreeWidgetItem *item = m_controls.lvDatabase->itemAt(position);
     if (!item)
         return;
-    m_form.lvDatabase->setCurrentItem(item);
+    m_controls.lvDatabase->setCurrentItem(item);
     item->setSelected(true);
-    if (m_form.PopDB)
-        m_form.PopDB->popup(m_form.lvDatabase->viewport()->mapToGlobal(position));
+    if (m_controls.PopDB)
+        m_controls.PopDB->popup(m_controls.lvDatabase->viewport()->mapToGlobal(position));
 }
 
 bool PatientSearchPanel::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_form.lvDatabase->viewport() && event->type() == QEvent::MouseButtonPress) {
+    if (watched == m_controls.lvDatabase->viewport() && event->type() == QEvent::MouseButtonPress) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() == Qt::RightButton) {
             lvDatabase_MouseDown(mouse->button(), mouse->position().toPoint());

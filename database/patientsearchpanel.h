@@ -4,6 +4,14 @@
 #include <QPoint>
 
 class MainWindow;
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QTreeWidget;
 
 // The search panel of the main window: runs the search into lvDatabase, switches the mode,
 // sorts by column and opens the image list of a row (ImagesForm).
@@ -11,7 +19,19 @@ class PatientSearchPanel : public QObject
 {
     Q_OBJECT
 public:
-    explicit PatientSearchPanel(MainWindow &form);
+    // The query page's controls (the main window's).
+    struct Controls
+    {
+        QTreeWidget *lvDatabase = nullptr; // ID, Last Name, First Name, Date
+        QPushButton *cmdSearch = nullptr;
+        QRadioButton *optSearchBy[2] = {}; // 0 Patient, 1 Study
+        QLineEdit *txtSearch[2] = {};      // 0 last-name pattern, 1 patient ID pattern
+        QComboBox *cboPeriod = nullptr;
+        QLabel *lblPeriod = nullptr;
+        QMenu *PopDB = nullptr; // the list's pop-up menu
+        QAction *PopDBImages = nullptr;
+    };
+    PatientSearchPanel(MainWindow &form, const Controls &controls);
 
     void cmdSearch_Click();
     void optSearchBy_Click(int index);
@@ -33,6 +53,7 @@ protected:
 
 private:
     MainWindow &m_form;
+    const Controls m_controls;
     PatientSearch::Query m_imageListQuery;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;

@@ -57,7 +57,8 @@ void removeForced(const QString &path)
 
 } // namespace
 
-ImageEnhancement::ImageEnhancement(MainWindow *form, QObject *parent) : QObject(parent), m_form(form)
+ImageEnhancement::ImageEnhancement(MainWindow *form, const Triggers &triggers, QObject *parent)
+    : QObject(parent), m_form(form)
 {
     StartProgram = [](const QString &program, const QString &folder) { return ::StartProgram(program, {}, folder); };
     if (!form)
@@ -82,14 +83,14 @@ ImageEnhancement::ImageEnhancement(MainWindow *form, QObject *parent) : QObject(
         else if (auto *button = qobject_cast<QPushButton *>(sender))
             connect(button, &QPushButton::clicked, this, [this, index] { cmdImgEnhancement_Click(index); });
     };
-    hook(form->mnuImageFilterWeak, 0);
-    hook(form->mnuImageFilterMedium, 1);
-    hook(form->mnuImageFilterStrong, 2);
+    hook(triggers.mnuImageFilterWeak, 0);
+    hook(triggers.mnuImageFilterMedium, 1);
+    hook(triggers.mnuImageFilterStrong, 2);
     for (qint16 i = 0; i < 3; ++i)
-        hook(form->cmdImgEnhancement[i], i);
-    hook(form->cmdTouchFilterSoft, 0);
-    hook(form->cmdTouchFilterMedium, 1);
-    hook(form->cmdTouchFilterStrong, 2);
+        hook(triggers.cmdImgEnhancement[i], i);
+    hook(triggers.cmdTouchFilterSoft, 0);
+    hook(triggers.cmdTouchFilterMedium, 1);
+    hook(triggers.cmdTouchFilterStrong, 2);
 }
 
 QString ImageEnhancement::ParameterFileName(int index)

@@ -7,6 +7,8 @@
 #include <functional>
 
 class MainWindow;
+class QAction;
+class QPushButton;
 struct SubsystemServices;
 
 // The image enhancement: an enhanced copy of the image the main viewer shows, at the strength
@@ -26,7 +28,14 @@ class ImageEnhancement : public QObject
 {
     Q_OBJECT
 public:
-    explicit ImageEnhancement(MainWindow *form, QObject *parent = nullptr);
+    // The menu entries and buttons that start it (the main window's).
+    struct Triggers
+    {
+        QAction *mnuImageFilterWeak = nullptr, *mnuImageFilterMedium = nullptr, *mnuImageFilterStrong = nullptr;
+        QPushButton *cmdImgEnhancement[3] = {};
+        QPushButton *cmdTouchFilterSoft = nullptr, *cmdTouchFilterMedium = nullptr, *cmdTouchFilterStrong = nullptr;
+    };
+    ImageEnhancement(MainWindow *form, const Triggers &triggers, QObject *parent = nullptr);
 
     // The enhancement of the image on show. Returns when the progress window has closed (ExEdge 0)
     // or right after edge.exe was started (ExEdge 1). Nothing when the main viewer is empty. A call

@@ -42,7 +42,7 @@ QString titleText(const QString &key)
 
 } // namespace
 
-ScaleCopy::ScaleCopy(MainWindow *form, QObject *parent) : QObject(parent), m_form(form)
+ScaleCopy::ScaleCopy(MainWindow *form, const ZoomMenu &entries, QObject *parent) : QObject(parent), m_form(form)
 {
     InputBox = [this](const QString &prompt, const QString &title, const QString &defaultAnswer, bool *accepted) {
         return QInputDialog::getText(m_form, title, prompt, QLineEdit::Normal, defaultAnswer, accepted);
@@ -53,12 +53,12 @@ ScaleCopy::ScaleCopy(MainWindow *form, QObject *parent) : QObject(parent), m_for
     {
         QAction *entry;
         qint16 mm;
-    } entries[] = {{form->mnuZoom50, 50}, {form->mnuZoom100, 100}, {form->mnuZoom150, 150}, {form->mnuZoom200, 200}};
-    for (const auto &e : entries)
+    } scales[] = {{entries.mnuZoom50, 50}, {entries.mnuZoom100, 100}, {entries.mnuZoom150, 150}, {entries.mnuZoom200, 200}};
+    for (const auto &e : scales)
         if (e.entry)
             connect(e.entry, &QAction::triggered, this, [this, mm = e.mm] { CopyImageWithScale(mm); });
-    if (form->mnuZoomCustom)
-        connect(form->mnuZoomCustom, &QAction::triggered, this, &ScaleCopy::mnuZoomCustom_Click);
+    if (entries.mnuZoomCustom)
+        connect(entries.mnuZoomCustom, &QAction::triggered, this, &ScaleCopy::mnuZoomCustom_Click);
 }
 
 bool ScaleCopy::ScaleFromAnswer(const QString &answer, qint16 &mm)

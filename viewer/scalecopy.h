@@ -6,6 +6,7 @@
 #include <functional>
 
 class MainWindow;
+class QAction;
 
 // The scale copy: a new image made from the one the main viewer shows, with a light-grey scale bar
 // of mm millimetres and its text ("100 mm") burnt into the pixels, written to
@@ -19,7 +20,13 @@ class ScaleCopy : public QObject
 {
     Q_OBJECT
 public:
-    explicit ScaleCopy(MainWindow *form, QObject *parent = nullptr);
+    // The entries of the menu mnuZoom it connects (the main window's).
+    struct ZoomMenu
+    {
+        QAction *mnuZoom50 = nullptr, *mnuZoom100 = nullptr, *mnuZoom150 = nullptr, *mnuZoom200 = nullptr,
+                *mnuZoomCustom = nullptr;
+    };
+    ScaleCopy(MainWindow *form, const ZoomMenu &entries, QObject *parent = nullptr);
 
     // Nothing when the main viewer is empty. An image without a usable pixel spacing, and a failing
     // copy or write, are reported in a message box and logged ("MainForm CopyImageWithScale").

@@ -21,36 +21,36 @@ QString backColourStyle(quint32 colour)
 
 } // namespace
 
-TouchPanel::TouchPanel(MainWindow &form) : QObject(&form), m_form(form)
+TouchPanel::TouchPanel(MainWindow &form, const Buttons &buttons) : QObject(&form), m_form(form), m_buttons(buttons)
 {
     const auto wire = [this](QPushButton *b, void (TouchPanel::*handler)()) {
         if (b)
             connect(b, &QPushButton::clicked, this, handler);
     };
-    wire(form.cmdTouchCrop, &TouchPanel::cmdTouchCrop_Click);
-    wire(form.cmdTouchMagnify, &TouchPanel::cmdTouchMagnify_Click);
-    wire(form.cmdTouchROIWL, &TouchPanel::cmdTouchROIWL_Click);
-    wire(form.cmdTouchPan, &TouchPanel::cmdTouchPan_Click);
-    wire(form.cmdTouchWL, &TouchPanel::cmdTouchWL_Click);
-    wire(form.cmdTouchFlipHori, &TouchPanel::cmdTouchFlipHori_Click);
-    wire(form.cmdTouchFlipVert, &TouchPanel::cmdTouchFlipVert_Click);
-    wire(form.cmdTouchRCCW, &TouchPanel::cmdTouchRCCW_Click);
-    wire(form.cmdTouchRCW, &TouchPanel::cmdTouchRCW_Click);
-    wire(form.cmdTouchZoomIn, &TouchPanel::cmdTouchZoomIn_Click);
-    wire(form.cmdTouchZoomOut, &TouchPanel::cmdTouchZoomOut_Click);
-    wire(form.cmdTouchFilter, &TouchPanel::cmdTouchFilter_Click);
-    wire(form.cmdTouchEditSettings, &TouchPanel::cmdTouchEditSettings_Click);
-    wire(form.cmdTouchWkl, &TouchPanel::cmdTouchWkl_Click);
-    if (form.cmdTouchFilter)
-        form.cmdTouchFilter->installEventFilter(this);
+    wire(buttons.cmdTouchCrop, &TouchPanel::cmdTouchCrop_Click);
+    wire(buttons.cmdTouchMagnify, &TouchPanel::cmdTouchMagnify_Click);
+    wire(buttons.cmdTouchROIWL, &TouchPanel::cmdTouchROIWL_Click);
+    wire(buttons.cmdTouchPan, &TouchPanel::cmdTouchPan_Click);
+    wire(buttons.cmdTouchWL, &TouchPanel::cmdTouchWL_Click);
+    wire(buttons.cmdTouchFlipHori, &TouchPanel::cmdTouchFlipHori_Click);
+    wire(buttons.cmdTouchFlipVert, &TouchPanel::cmdTouchFlipVert_Click);
+    wire(buttons.cmdTouchRCCW, &TouchPanel::cmdTouchRCCW_Click);
+    wire(buttons.cmdTouchRCW, &TouchPanel::cmdTouchRCW_Click);
+    wire(buttons.cmdTouchZoomIn, &TouchPanel::cmdTouchZoomIn_Click);
+    wire(buttons.cmdTouchZoomOut, &TouchPanel::cmdTouchZoomOut_Click);
+    wire(buttons.cmdTouchFilter, &TouchPanel::cmdTouchFilter_Click);
+    wire(buttons.cmdTouchEditSettings, &TouchPanel::cmdTouchEditSettings_Click);
+    wire(buttons.cmdTouchWkl, &TouchPanel::cmdTouchWkl_Click);
+    if (buttons.cmdTouchFilter)
+        buttons.cmdTouchFilter->installEventFilter(this);
 }
 
 QPushButton *TouchPanel::HighlightedToolButton() const { return m_highlighted.data(); }
 
 void TouchPanel::highlight(QPushButton *chosen)
 {
-    for (QPushButton *b : {m_form.cmdTouchROIWL, m_form.cmdTouchMagnify, m_form.cmdTouchWL, m_form.cmdTouchPan,
-                           m_form.cmdTouchCrop})
+    for (QPushButton *b : {m_buttons.cmdTouchROIWL, m_buttons.cmdTouchMagnify, m_buttons.cmdTouchWL, m_buttons.cmdTouchPan,
+                           m_buttons.cmdTouchCrop})
         if (b)
             b->setStyleSheet(b == chosen ? backColourStyle(ChosenToolColour) : QString());
     m_highlighted = chosen;
@@ -58,34 +58,34 @@ void TouchPanel::highlight(QPushButton *chosen)
 
 void TouchPanel::cmdTouchCrop_Click()
 {
-    highlight(m_form.cmdTouchCrop);
+    highlight(m_buttons.cmdTouchCrop);
     ViewerTools::SetCurrentTool(ViewerTool::Crop);
 }
 
 void TouchPanel::cmdTouchMagnify_Click()
 {
-    highlight(m_form.cmdTouchMagnify);
+    highlight(m_buttons.cmdTouchMagnify);
     ViewerTools::SetCurrentTool(ViewerTool::Magnifier);
 }
 
 void TouchPanel::cmdTouchROIWL_Click()
 {
-    highlight(m_form.cmdTouchROIWL);
+    highlight(m_buttons.cmdTouchROIWL);
     ViewerTools::SetCurrentTool(ViewerTool::WindowLevelRect);
 }
 
 void TouchPanel::cmdTouchPan_Click()
 {
-    highlight(m_form.cmdTouchPan);
+    highlight(m_buttons.cmdTouchPan);
     Viewer().TouchPanMode = 1;
-    openPad(m_form.cmdTouchPan);
+    openPad(m_buttons.cmdTouchPan);
 }
 
 void TouchPanel::cmdTouchWL_Click()
 {
-    highlight(m_form.cmdTouchWL);
+    highlight(m_buttons.cmdTouchWL);
     Viewer().TouchPanMode = 0;
-    openPad(m_form.cmdTouchWL);
+    openPad(m_buttons.cmdTouchWL);
 }
 
 void TouchPanel::openPad(QPushButton *pressed)
@@ -145,7 +145,7 @@ void TouchPanel::cmdTouchZoomOut_Click() { zoomBy(-0.1); }
 
 void TouchPanel::cmdTouchFilter_Click()
 {
-    if (QWidget *panel = m_form.picFilter)
+    if (QWidget *panel = m_buttons.picFilter)
         panel->setVisible(panel->isHidden());
     FilterPanelOpen = true;
 }
@@ -160,10 +160,10 @@ bool TouchPanel::cmdTouchFilter_MouseUp()
 {
     if (!FilterPanelClosing)
         return false;
-    if (m_form.cmdTouchFilter)
-        m_form.cmdTouchFilter->setDown(false);
-    if (m_form.picFilter)
-        m_form.picFilter->hide();
+    if (m_buttons.cmdTouchFilter)
+        m_buttons.cmdTouchFilter->setDown(false);
+    if (m_buttons.picFilter)
+        m_buttons.picFilter->hide();
     FilterPanelOpen = false;
     FilterPanelClosing = false;
     return true;
@@ -171,7 +171,7 @@ bool TouchPanel::cmdTouchFilter_MouseUp()
 
 bool TouchPanel::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_form.cmdTouchFilter) {
+    if (watched == m_buttons.cmdTouchFilter) {
         if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
             cmdTouchFilter_MouseDown();
         } else if (event->type() == QEvent::MouseButtonRelease

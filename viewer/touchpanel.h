@@ -6,6 +6,7 @@
 
 class MainWindow;
 class QPushButton;
+class QWidget;
 
 // The touch-screen panel picTouch of the main window: large buttons that select a mouse tool,
 // run an image command, open a window or step a value. The main window holds one; the buttons
@@ -15,7 +16,17 @@ class TouchPanel : public QObject
 {
     Q_OBJECT
 public:
-    explicit TouchPanel(MainWindow &form);
+    // The buttons the panel wires, and the filter panel that cmdTouchFilter opens and closes.
+    struct Buttons
+    {
+        QPushButton *cmdTouchCrop = nullptr, *cmdTouchMagnify = nullptr, *cmdTouchROIWL = nullptr,
+                    *cmdTouchPan = nullptr, *cmdTouchWL = nullptr, *cmdTouchFlipHori = nullptr,
+                    *cmdTouchFlipVert = nullptr, *cmdTouchRCCW = nullptr, *cmdTouchRCW = nullptr,
+                    *cmdTouchZoomIn = nullptr, *cmdTouchZoomOut = nullptr, *cmdTouchFilter = nullptr,
+                    *cmdTouchEditSettings = nullptr, *cmdTouchWkl = nullptr;
+        QWidget *picFilter = nullptr;
+    };
+    TouchPanel(MainWindow &form, const Buttons &buttons);
 
     // Back colour of the chosen button of the tool group: red 128, green 128, blue 255.
     static constexpr quint32 ChosenToolColour = 0x00FF8080; // 0x00BBGGRR
@@ -63,5 +74,6 @@ private:
     void zoomBy(double step);
 
     MainWindow &m_form;
+    const Buttons m_buttons;
     QPointer<QPushButton> m_highlighted;
 };

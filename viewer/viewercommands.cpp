@@ -29,7 +29,7 @@ const char *const kToolKeys[] = {"pan", "roi", "magnify", "roiwl"};
 
 } // namespace
 
-ViewerCommands::ViewerCommands(MainWindow &form) : QObject(&form), m_form(form)
+ViewerCommands::ViewerCommands(MainWindow &form, const ImageMenu &entries) : QObject(&form), m_form(form)
 {
     ViewerState &v = Viewer();
     v.CommentBox = form.txtImageComment;
@@ -81,17 +81,17 @@ ViewerCommands::ViewerCommands(MainWindow &form) : QObject(&form), m_form(form)
         if (entry)
             connect(entry, &QAction::triggered, this, handler);
     };
-    menu(form.mnuFit, &ViewerCommands::mnuFit_Click);
-    menu(form.mnuHoriz, &ViewerCommands::mnuHoriz_Click);
-    menu(form.mnuVert, &ViewerCommands::mnuVert_Click);
-    menu(form.mnuLeft, &ViewerCommands::mnuLeft_Click);
-    menu(form.mnuRight, &ViewerCommands::mnuRight_Click);
-    menu(form.mnuInvert, &ViewerCommands::mnuInvert_Click);
-    menu(form.mnuMag, &ViewerCommands::mnuMag_Click);
-    menu(form.mnuROI, &ViewerCommands::mnuROI_Click);
-    menu(form.mnuROIWL, &ViewerCommands::mnuROIWL_Click);
-    menu(form.mnuImageMarkerL, &ViewerCommands::mnuImageMarkerL_Click);
-    menu(form.mnuImageMarkerR, &ViewerCommands::mnuImageMarkerR_Click);
+    menu(entries.mnuFit, &ViewerCommands::mnuFit_Click);
+    menu(entries.mnuHoriz, &ViewerCommands::mnuHoriz_Click);
+    menu(entries.mnuVert, &ViewerCommands::mnuVert_Click);
+    menu(entries.mnuLeft, &ViewerCommands::mnuLeft_Click);
+    menu(entries.mnuRight, &ViewerCommands::mnuRight_Click);
+    menu(entries.mnuInvert, &ViewerCommands::mnuInvert_Click);
+    menu(entries.mnuMag, &ViewerCommands::mnuMag_Click);
+    menu(entries.mnuROI, &ViewerCommands::mnuROI_Click);
+    menu(entries.mnuROIWL, &ViewerCommands::mnuROIWL_Click);
+    menu(entries.mnuImageMarkerL, &ViewerCommands::mnuImageMarkerL_Click);
+    menu(entries.mnuImageMarkerR, &ViewerCommands::mnuImageMarkerR_Click);
 
     if (DicomViewer *dv = form.DV[0]) {
         connect(dv, &DicomViewer::MouseDown, this, &ViewerCommands::DV_MouseDown);

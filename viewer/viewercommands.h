@@ -14,7 +14,14 @@ class ViewerCommands : public QObject
 {
     Q_OBJECT
 public:
-    explicit ViewerCommands(MainWindow &form);
+    // The Image menu entries it connects (the main window's).
+    struct ImageMenu
+    {
+        QAction *mnuFit = nullptr, *mnuHoriz = nullptr, *mnuVert = nullptr, *mnuLeft = nullptr, *mnuRight = nullptr,
+                *mnuInvert = nullptr, *mnuMag = nullptr, *mnuROI = nullptr, *mnuROIWL = nullptr,
+                *mnuImageMarkerL = nullptr, *mnuImageMarkerR = nullptr;
+    };
+    ViewerCommands(MainWindow &form, const ImageMenu &entries);
 
     // Shows tbImage's "pan" pressed and selects the pan tool (after a crop or the wheel zoom).
     static void SelectPanTool(MainWindow &form);

@@ -47,11 +47,11 @@ void ConnectStripToViewer(ThumbnailStrip &strip, ImageInfoControls *info)
         imports.MoveFile = [](QString &source, QString &target) { MoveFile(source, target); };
 }
 
-void AttachViewerPanels(MainWindow &form)
+void AttachViewerPanels(MainWindow &form, const TouchPanel::Buttons &touchButtons)
 {
     if (form.Strip)
         ConnectStripToViewer(*form.Strip, form.ImageInfo);
-    new TouchPanel(form);
+    new TouchPanel(form, touchButtons);
     SecondaryForm::Register(form);
     if (form.DV[0])
         QObject::connect(form.DV[0], &DicomViewer::ShowHistogram, &form, [] { HistoForm::ShowForm(); });
