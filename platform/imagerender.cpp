@@ -165,13 +165,16 @@ void boxBlur(const float *in, int w, int h, int r, std::vector<float> &out)
 
 void widenSampleRange(const quint16 *samples, size_t n, quint16 &lo, quint16 &hi)
 {
-    quint16 l = lo, h = hi;
+    // In signed form (top bit flipped) the base instruction set has 16-bit minimum and maximum
+    // instructions; the unsigned ones need emulating.
+    qint16 l = qint16(lo ^ 0x8000u), h = qint16(hi ^ 0x8000u);
     for (size_t i = 0; i < n; ++i) {
-        l = std::min(l, samples[i]);
-        h = std::max(h, samples[i]);
+        const qint16 v = qint16(samples[i] ^ 0x8000u);
+        l = std::min(l, v);
+        h = std::max(h, v);
     }
-    lo = l;
-    hi = h;
+    lo = quint16(quint16(l) ^ 0x8000u);
+    hi = quint16(quint16(h) ^ 0x8000u);
 }
 
 PixelBuffer halfSize(const PixelBuffer &src)

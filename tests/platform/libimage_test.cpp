@@ -1035,6 +1035,39 @@ TEST(ImageRender, EdgeEnhancementIsBoundedAndSharpens)
     EXPECT_EQ(img.DisplayEdgeLength(), 0);
 }
 
+// The range of grey samples, over the whole 16 bits (both sides of the top bit) and any length,
+// widens what it was given.
+TEST(ImageRender, SampleRangeCoversEverySample)
+{
+    const std::vector<std::vector<quint16>> values = {
+        {0}, {65535}, {0x7FFF, 0x8000}, {0x8000, 0x7FFF}, {0, 65535}, {300, 4095, 7}, {0x8001, 0xFFFE, 0x8000}};
+    quint32 seed = 99;
+    for (const auto &v : values)
+        for (const size_t length : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(33), size_t(1000)}) {
+            // The values at spread positions among middling samples.
+            std::vector<quint16> samples(std::max(length, v.size()));
+            for (quint16 &s : samples) {
+                seed = seed * 1664525u + 1013904223u;
+                s = quint16(20000 + (seed >> 20));
+            }
+            for (size_t i = 0; i < v.size(); ++i)
+                samples[(i * 7919) % samples.size()] = v[i];
+            const auto [mn, mx] = std::minmax_element(samples.begin(), samples.end());
+            quint16 lo = 0xFFFF, hi = 0;
+            ImageRender::widenSampleRange(samples.data(), samples.size(), lo, hi);
+            EXPECT_EQ(lo, *mn) << samples.size();
+            EXPECT_EQ(hi, *mx) << samples.size();
+            quint16 lo2 = 10, hi2 = 60000; // a range given already stays covered
+            ImageRender::widenSampleRange(samples.data(), samples.size(), lo2, hi2);
+            EXPECT_EQ(lo2, std::min<quint16>(10, *mn));
+            EXPECT_EQ(hi2, std::max<quint16>(60000, *mx));
+        }
+    quint16 lo = 0xFFFF, hi = 0;
+    ImageRender::widenSampleRange(nullptr, 0, lo, hi);
+    EXPECT_EQ(lo, 0xFFFF);
+    EXPECT_EQ(hi, 0);
+}
+
 // Each half-size level is the 2 x 2 box average (rounded) of the level above, the last row and
 // column of an odd size repeated, with the description of its source.
 TEST(ImageRender, HalfSizeIsTheRoundedBoxAverageOfEveryPixel)
