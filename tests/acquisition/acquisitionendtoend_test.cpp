@@ -58,12 +58,7 @@ TEST(AcquisitionEndToEnd, TwoExposuresFromTheXRayCommandReachTheStore)
         ASSERT_EQ(V_open_link(0, s.VarianPath, "", 0), 0);
         PanelState().PanelLinkOpen = true;
 
-        PatientRows &rows = PatientFields();
-        rows.setText(PatientRows::LastName, "Miller");
-        rows.setText(PatientRows::PatientID, "E2E2");
-        rows.setText(PatientRows::FirstName, "Rex");
-        rows.setText(PatientRows::Birthdate, "01.02.2015");
-        rows.setText(PatientRows::Sex, "M");
+        EnterPatient("Miller", "E2E2", "Rex", "01.02.2015", "M");
         form.SetXRayButtonImage("xray");
         form.mnuXRay->trigger();
         QPointer<AcquireImageForm> dialog = AcquireImageForm::instance();

@@ -41,12 +41,7 @@ TEST(EndToEnd, PanelFrameBecomesStoredImagePreviewAndRow)
         form.Timer1->stop(); // the test drives the watcher's ticks itself
         if (!StudyStrip::current())
             GTEST_SKIP() << "the thumbnail strip is not built yet";
-        PatientRows &rows = PatientFields();
-        rows.setText(PatientRows::LastName, "Miller");
-        rows.setText(PatientRows::PatientID, "E2E1");
-        rows.setText(PatientRows::FirstName, "Rex");
-        rows.setText(PatientRows::Birthdate, "01.02.2015");
-        rows.setText(PatientRows::Sex, "M");
+        EnterPatient("Miller", "E2E1", "Rex", "01.02.2015", "M");
 
         // The exposure.
         QDir().mkpath(folder.file("IMAGERs/1234-56"));

@@ -38,12 +38,7 @@ protected:
         AppState().PendingMoveSource.clear();
         AppState().PendingMoveTarget.clear();
         ASSERT_TRUE(CreateLocalDatabase());
-        PatientRows &rows = PatientFields();
-        rows.setText(PatientRows::LastName, "Miller");
-        rows.setText(PatientRows::PatientID, "P1");
-        rows.setText(PatientRows::FirstName, "Rex");
-        rows.setText(PatientRows::Birthdate, "01.02.2015");
-        rows.setText(PatientRows::Sex, "M");
+        EnterPatient("Miller", "P1", "Rex", "01.02.2015", "M");
 
         saved = Imports();
         RegisterAcquisitionServices(Services());

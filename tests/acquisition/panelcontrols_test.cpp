@@ -78,12 +78,7 @@ protected:
     }
     void fillPatient()
     {
-        PatientRows &rows = PatientFields();
-        rows.setText(PatientRows::LastName, "Miller");
-        rows.setText(PatientRows::PatientID, "P1");
-        rows.setText(PatientRows::FirstName, "Rex");
-        rows.setText(PatientRows::Birthdate, "01.02.2015");
-        rows.setText(PatientRows::Sex, "M");
+        EnterPatient("Miller", "P1", "Rex", "01.02.2015", "M");
     }
 
     std::unique_ptr<MainForm> form;

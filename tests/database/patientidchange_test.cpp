@@ -260,12 +260,7 @@ TEST(PatientIdChangeOnShow, TheImageOnShowKeepsTheNewId)
             ids << q.value(0).toString();
         EXPECT_EQ(ids, QStringList{"A999"});
     }
-    ImageDatabase::instance().shutdown();
-    PatientFields().clearValues();
-    Services() = SubsystemServices();
-    Imports() = ImportServices();
-    Viewer().reset();
-    MessageBoxes::setStandIn(nullptr);
+    EndProgramState();
 }
 
 // A crash in the middle of a change leaves the old files beside the rewritten ones: the start-up

@@ -88,12 +88,7 @@ protected:
         if (form)
             StoreReceiver::StopStorageServer(*form, port);
         form.reset();
-        ImageDatabase::instance().shutdown();
-        PatientFields().clearValues();
-        Services() = SubsystemServices();
-        Imports() = ImportServices();
-        Viewer().reset();
-        MessageBoxes::setStandIn(nullptr);
+        EndProgramState();
     }
 
     void ticks()

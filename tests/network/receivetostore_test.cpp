@@ -46,12 +46,7 @@ TEST(ReceiveToStore, ReceivedImagesEndInTheStoreWithTheirRows)
     AppState().PendingMoveSource.clear();
     AppState().PendingMoveTarget.clear();
     ASSERT_TRUE(CreateLocalDatabase());
-    PatientRows &rows = PatientFields();
-    rows.setText(PatientRows::LastName, "Peer");
-    rows.setText(PatientRows::PatientID, "4711");
-    rows.setText(PatientRows::FirstName, "Test");
-    rows.setText(PatientRows::Birthdate, "01.02.2015");
-    rows.setText(PatientRows::Sex, "M");
+    EnterPatient("Peer", "4711", "Test", "01.02.2015", "M");
 
     const ImportServices saved = Imports();
     Imports() = ImportServices();

@@ -1,5 +1,6 @@
 #include "testenv.h"
 #include "acquisition/currentstudy.h"
+#include "acquisition/importservices.h"
 #include "core/appstate.h"
 #include "core/settings.h"
 #include "core/subsystemservices.h"
@@ -80,6 +81,27 @@ bool FreshProgramState()
     Services() = SubsystemServices();
     RegisterServices();
     return true;
+}
+
+void EndProgramState()
+{
+    ImageDatabase::instance().shutdown();
+    PatientFields().clearValues();
+    Services() = SubsystemServices();
+    Imports() = ImportServices();
+    Viewer().reset();
+    MessageBoxes::setStandIn(nullptr);
+}
+
+void EnterPatient(const QString &lastName, const QString &patientId, const QString &firstName,
+                  const QString &birthdate, const QString &sex)
+{
+    PatientRows &rows = PatientFields();
+    rows.setText(PatientRows::LastName, lastName);
+    rows.setText(PatientRows::PatientID, patientId);
+    rows.setText(PatientRows::FirstName, firstName);
+    rows.setText(PatientRows::Birthdate, birthdate);
+    rows.setText(PatientRows::Sex, sex);
 }
 
 void WriteTestFile(const QString &path, const QByteArray &bytes)

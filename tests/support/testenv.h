@@ -41,6 +41,13 @@ QString buildProgramDir();
 // local.mdb made from the template, every subsystem step registered. False when the database
 // could not be made.
 bool FreshProgramState();
+// What such a test puts back when it ends: the database closed, the patient rows empty, the
+// service slots and import hooks empty, the viewer state reset and the real message boxes.
+void EndProgramState();
+
+// Fills the current patient's rows as the user types them in.
+void EnterPatient(const QString &lastName, const QString &patientId, const QString &firstName,
+                  const QString &birthdate, const QString &sex);
 
 // Writes bytes as the whole file at path (its folder made when missing); the test fails when
 // the file cannot be written.

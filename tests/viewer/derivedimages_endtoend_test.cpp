@@ -63,12 +63,7 @@ TEST(DerivedImagesEndToEnd, EnhancedScaleAndCropCopiesJoinTheStudy)
         form.cmbBodypart->setCurrentIndex(0);
         // The preset of the picture asks for the medium filter.
         Imports().PresetAutoFilter = [] { return 2; };
-        PatientRows &rows = PatientFields();
-        rows.setText(PatientRows::LastName, "Miller");
-        rows.setText(PatientRows::PatientID, "E2E7");
-        rows.setText(PatientRows::FirstName, "Rex");
-        rows.setText(PatientRows::Birthdate, "01.02.2015");
-        rows.setText(PatientRows::Sex, "M");
+        EnterPatient("Miller", "E2E7", "Rex", "01.02.2015", "M");
 
         QImage picture(80, 60, QImage::Format_Grayscale8);
         for (int y = 0; y < 60; ++y)
@@ -174,10 +169,5 @@ TEST(DerivedImagesEndToEnd, EnhancedScaleAndCropCopiesJoinTheStudy)
         // The scale copy, the crop cut from it (on show then) and the side-marker copy.
         EXPECT_EQ(burnt, 3);
     }
-    ImageDatabase::instance().shutdown();
-    PatientFields().clearValues();
-    Services() = SubsystemServices();
-    Imports() = ImportServices();
-    Viewer().reset();
-    MessageBoxes::setStandIn(nullptr);
+    EndProgramState();
 }

@@ -52,13 +52,8 @@ struct PanesTest : ::testing::Test
     void TearDown() override
     {
         form.reset();
-        ImageDatabase::instance().shutdown();
-        PatientFields().clearValues();
-        Services() = SubsystemServices();
-        Imports() = ImportServices();
-        Viewer().reset();
+        EndProgramState();
         AppState().ViewerPaneCount = 1;
-        MessageBoxes::setStandIn(nullptr);
     }
 
     DicomViewer &viewer() { return *form->DV[0]; }
