@@ -212,7 +212,20 @@ MainForm::MainForm(QWidget *parent) : MainWindow(parent)
                                  .mnuZoomCustom = mnuZoomCustom},
                                 this);
     Crop = new CropImage(this, this);
-    Strip = ThumbnailStripView::attach(*this);
+    Strip = ThumbnailStripView::attach(*this, {.PicturePreview = PicturePreview,
+                                               .PicturePreview1 = PicturePreview1,
+                                               .Scrollbar1 = Scrollbar1,
+                                               .cmdTouchPreviewUp = cmdTouchPreviewUp,
+                                               .cmdTouchPreviewDown = cmdTouchPreviewDown,
+                                               .cmdNewStudy = cmdNewStudy,
+                                               .mnuFileNew = mnuFileNew,
+                                               .mnuImageRemove = mnuImageRemove,
+                                               .PreviewPopup = PreviewPopup,
+                                               .PreviewPopupDelete = PreviewPopupDelete,
+                                               .PreviewPopupDeleteChecked = PreviewPopupDeleteChecked,
+                                               .PreviewPopupCheck = PreviewPopupCheck,
+                                               .PreviewPopupCheckOriginals = PreviewPopupCheckOriginals,
+                                               .PreviewPopupUncheck = PreviewPopupUncheck});
     Sending = MakeMainFormSendHost(*this);
     Sender = new ImageSender(*Sending, this);
     connect(mnuFileSend, &QAction::triggered, Sender, &ImageSender::mnuFileSend_Click);

@@ -56,6 +56,16 @@ public:
     // ---- patient data ----
     PatientListView *ListView1 = nullptr; // rows 1..8 of PatientFields()
 
+    // ---- thumbnail strip: PicturePreview clips the strip PicturePreview1, moved by Scrollbar1 ----
+    QWidget *PicturePreview = nullptr;
+    QWidget *PicturePreview1 = nullptr;
+    QScrollBar *Scrollbar1 = nullptr;
+    QPushButton *cmdTouchPreviewUp = nullptr;
+    QPushButton *cmdTouchPreviewDown = nullptr;
+    QMenu *PreviewPopup = nullptr;
+    QAction *PreviewPopupDelete = nullptr, *PreviewPopupDeleteChecked = nullptr, *PreviewPopupCheck = nullptr,
+            *PreviewPopupCheckOriginals = nullptr, *PreviewPopupUncheck = nullptr;
+
     // ---- viewer: the viewer control array DV (element 0 the main viewer) fills viewerHost ----
     QWidget *viewerHost = nullptr;
 
@@ -83,7 +93,7 @@ public:
     ImageSender *Sender = nullptr;
     // File > Export: DICOM file and e-mail export.
     FileExport *Exporter = nullptr;
-    QPushButton *cmdNewPatient = nullptr, *cmdEditPatient = nullptr;
+    QPushButton *cmdNewPatient = nullptr, *cmdNewStudy = nullptr, *cmdEditPatient = nullptr;
     QPushButton *cmdRefresh = nullptr, *Command2 = nullptr;
     // Query page.
     QLabel *lblOwnerName = nullptr, *lblPatientID = nullptr, *lblPeriod = nullptr, *lblSearchBy = nullptr;
@@ -109,7 +119,7 @@ public:
 
     // ---- menus (a sub-menu's caption is its menuAction(), which carries the same object name) ----
     QMenu *mnuFile = nullptr;
-    QAction *mnuFileOpen = nullptr, *mnuFileSend = nullptr, *mnuXRay = nullptr, *mnuExit = nullptr;
+    QAction *mnuFileNew = nullptr, *mnuFileOpen = nullptr, *mnuFileSend = nullptr, *mnuXRay = nullptr, *mnuExit = nullptr;
     QMenu *mnuFileExport = nullptr;
     QAction *mnuFileExportDicom = nullptr, *mnuFileExportEmail = nullptr;
     QMenu *mnuImage = nullptr;
@@ -119,7 +129,8 @@ public:
     QAction *mnuHoriz = nullptr, *mnuVert = nullptr, *mnuLeft = nullptr, *mnuRight = nullptr;
     QMenu *mnuImageFilter = nullptr;
     QAction *mnuImageFilterWeak = nullptr, *mnuImageFilterMedium = nullptr, *mnuImageFilterStrong = nullptr;
-    QAction *mnuInvert = nullptr, *mnuFit = nullptr, *mnuMag = nullptr, *mnuROI = nullptr, *mnuROIWL = nullptr;
+    QAction *mnuInvert = nullptr, *mnuFit = nullptr, *mnuMag = nullptr, *mnuROI = nullptr, *mnuROIWL = nullptr,
+            *mnuImageRemove = nullptr;
     QMenu *mnuZoom = nullptr;
     QAction *mnuZoom50 = nullptr, *mnuZoom100 = nullptr, *mnuZoom150 = nullptr, *mnuZoom200 = nullptr,
             *mnuZoomCustom = nullptr;

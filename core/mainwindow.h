@@ -7,9 +7,7 @@ class QAction;
 class QComboBox;
 class QLineEdit;
 class QListWidget;
-class QMenu;
 class QPushButton;
-class QScrollBar;
 class QSlider;
 class QToolBar;
 class BodyPartControls;
@@ -22,8 +20,8 @@ class LibStoreServer;
 class ThumbnailStrip;
 
 // The main window as the subsystems see it: the state they share with the window, the controls
-// that more than one of them reads or fills (and the strip's, which the strip wires), the
-// subsystem objects it holds for one another, and the few calls they make on it. MainForm (app/)
+// that more than one of them reads or fills, the subsystem objects it holds for one another, and
+// the few calls they make on it. MainForm (app/)
 // builds the controls, hands each subsystem the controls that are only its own when it makes
 // it, runs the start-up and the shut-down and implements the calls; nothing below the
 // application knows more of the window than this.
@@ -60,18 +58,6 @@ public:
     QListWidget *lstBodypart = nullptr;
     QPushButton *cmdEditSettings = nullptr;
     QAction *mnuCalibration = nullptr;
-
-    // ---- thumbnail strip: PicturePreview clips the strip PicturePreview1, moved by Scrollbar1 ----
-    QWidget *PicturePreview = nullptr;
-    QWidget *PicturePreview1 = nullptr;
-    QScrollBar *Scrollbar1 = nullptr;
-    QPushButton *cmdTouchPreviewUp = nullptr;
-    QPushButton *cmdTouchPreviewDown = nullptr;
-    QPushButton *cmdNewStudy = nullptr;
-    QMenu *PreviewPopup = nullptr;
-    QAction *PreviewPopupDelete = nullptr, *PreviewPopupDeleteChecked = nullptr, *PreviewPopupCheck = nullptr,
-            *PreviewPopupCheckOriginals = nullptr, *PreviewPopupUncheck = nullptr;
-    QAction *mnuFileNew = nullptr, *mnuImageRemove = nullptr;
 
     // ---- the subsystems' objects that the window holds for one another ----
     // The strip's entries, indexes and procedures (CreateThumbnailImage, clearStudy, ...).

@@ -70,22 +70,22 @@ constexpr int kStripWidth = 1695;
 
 } // namespace
 
-ThumbnailStripView::ThumbnailStripView(ThumbnailStrip &strip, MainWindow &form)
-    : QObject(&form), m_strip(strip), m_form(form)
+ThumbnailStripView::ThumbnailStripView(ThumbnailStrip &strip, MainWindow &form, const Controls &controls)
+    : QObject(&form), m_strip(strip), m_controls(controls)
 {
-    if (form.PicturePreview) {
-        form.PicturePreview->setFixedWidth(TwipsToPixels(kContainerWidth));
-        form.PicturePreview->installEventFilter(this);
+    if (controls.PicturePreview) {
+        controls.PicturePreview->setFixedWidth(TwipsToPixels(kContainerWidth));
+        controls.PicturePreview->installEventFilter(this);
     }
-    if (form.PicturePreview1) {
-        m_shape = new QFrame(form.PicturePreview1);
+    if (controls.PicturePreview1) {
+        m_shape = new QFrame(controls.PicturePreview1);
         m_shape->setObjectName(QStringLiteral("Shape1"));
         m_shape->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_shape->hide();
     }
     connect(&strip, &ThumbnailStrip::changed, this, &ThumbnailStripView::sync);
-    if (form.Scrollbar1) {
-        connect(form.Scrollbar1, &QScrollBar::valueChanged, this, [this](int value) {
+    if (controls.Scrollbar1) {
+        connect(controls.Scrollbar1, &QScrollBar::valueChanged, this, [this](int value) {
             if (!m_syncing)
                 m_strip.setScrollValue(value);
         });
@@ -101,14 +101,14 @@ QLabel *ThumbnailStripView::lblOrg(int index) const { return index >= 0 && index
 
 bool ThumbnailStripView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_form.PicturePreview && event->type() == QEvent::Resize && !m_strip.busy())
+    if (watched == m_controls.PicturePreview && event->type() == QEvent::Resize && !m_strip.busy())
         m_strip.UpdatePreviewScrollbar();
     return QObject::eventFilter(watched, event);
 }
 
 void ThumbnailStripView::sync()
 {
-    QWidget *host = m_form.PicturePreview1;
+    QWidget *host = m_controls.PicturePreview1;
     if (!host)
         return;
     m_syncing = true;
@@ -180,7 +180,7 @@ void ThumbnailStripView::sync()
 
     host->setGeometry(TwipsToPixels(kStripLeft), TwipsToPixels(m_strip.StripTop()), TwipsToPixels(kStripWidth),
                       TwipsToPixels(m_strip.StripHeight()));
-    if (QScrollBar *bar = m_form.Scrollbar1) {
+    if (QScrollBar *bar = m_controls.Scrollbar1) {
         bar->setRange(0, m_strip.ScrollMax());
         bar->setPageStep(m_strip.ScrollLargeChange());
         bar->setSingleStep(m_strip.ScrollSmallChange());
@@ -189,46 +189,48 @@ void ThumbnailStripView::sync()
     m_syncing = false;
 }
 
-ThumbnailStrip *ThumbnailStripView::attach(MainWindow &form)
+ThumbnailStrip *ThumbnailStripView::attach(MainWindow &form, const Controls &controls)
 {
     auto *strip = new ThumbnailStrip(form.DV[0], &form);
     QPointer<MainWindow> f(&form);
     ThumbnailStrip::Hooks &h = strip->hooks;
     h.MoveFile = [](const QString &source, const QString &target) { MoveFile(source, target); };
-    h.ShowPreviewPopup = [f] {
-        if (f && f->PreviewPopup)
-            f->PreviewPopup->popup(QCursor::pos());
+    QPointer<QMenu> popup(controls.PreviewPopup);
+    h.ShowPreviewPopup = [popup] {
+        if (popup)
+            popup->popup(QCursor::pos());
     };
     h.SetImageCountText = [f](const QString &text) {
         if (f)
             f->SetStatusText(2, text);
     };
     h.StatusImagesTitle = [f] { return f ? f->StatusImagesTitle : QString(); };
-    h.ContainerHeight = [f]() -> int {
-        if (!f || !f->PicturePreview || f->PicturePreview->height() <= 0)
+    QPointer<QWidget> container(controls.PicturePreview);
+    h.ContainerHeight = [container]() -> int {
+        if (!container || container->height() <= 0)
             return ThumbnailStrip::DesignContainerHeight;
-        return int(PixelsToTwips(f->PicturePreview->height()));
+        return int(PixelsToTwips(container->height()));
     };
-    new ThumbnailStripView(*strip, form);
+    new ThumbnailStripView(*strip, form, controls);
 
     // The commands of the strip.
     auto on = [strip](QAction *action, void (ThumbnailStrip::*handler)()) {
         if (action)
             QObject::connect(action, &QAction::triggered, strip, handler);
     };
-    on(form.mnuFileNew, &ThumbnailStrip::mnuFileNew_Click);
-    on(form.mnuImageRemove, &ThumbnailStrip::mnuImageRemove_Click);
-    on(form.PreviewPopupCheck, &ThumbnailStrip::PreviewPopupCheck_Click);
-    on(form.PreviewPopupCheckOriginals, &ThumbnailStrip::PreviewPopupCheckOriginals_Click);
-    on(form.PreviewPopupUncheck, &ThumbnailStrip::PreviewPopupUncheck_Click);
-    on(form.PreviewPopupDelete, &ThumbnailStrip::PreviewPopupDelete_Click);
-    on(form.PreviewPopupDeleteChecked, &ThumbnailStrip::PreviewPopupDeleteChecked_Click);
-    if (form.cmdNewStudy)
-        QObject::connect(form.cmdNewStudy, &QPushButton::clicked, strip, &ThumbnailStrip::cmdNewStudy_Click);
-    if (form.cmdTouchPreviewUp)
-        QObject::connect(form.cmdTouchPreviewUp, &QPushButton::clicked, strip, &ThumbnailStrip::cmdTouchPreviewUp_Click);
-    if (form.cmdTouchPreviewDown)
-        QObject::connect(form.cmdTouchPreviewDown, &QPushButton::clicked, strip,
+    on(controls.mnuFileNew, &ThumbnailStrip::mnuFileNew_Click);
+    on(controls.mnuImageRemove, &ThumbnailStrip::mnuImageRemove_Click);
+    on(controls.PreviewPopupCheck, &ThumbnailStrip::PreviewPopupCheck_Click);
+    on(controls.PreviewPopupCheckOriginals, &ThumbnailStrip::PreviewPopupCheckOriginals_Click);
+    on(controls.PreviewPopupUncheck, &ThumbnailStrip::PreviewPopupUncheck_Click);
+    on(controls.PreviewPopupDelete, &ThumbnailStrip::PreviewPopupDelete_Click);
+    on(controls.PreviewPopupDeleteChecked, &ThumbnailStrip::PreviewPopupDeleteChecked_Click);
+    if (controls.cmdNewStudy)
+        QObject::connect(controls.cmdNewStudy, &QPushButton::clicked, strip, &ThumbnailStrip::cmdNewStudy_Click);
+    if (controls.cmdTouchPreviewUp)
+        QObject::connect(controls.cmdTouchPreviewUp, &QPushButton::clicked, strip, &ThumbnailStrip::cmdTouchPreviewUp_Click);
+    if (controls.cmdTouchPreviewDown)
+        QObject::connect(controls.cmdTouchPreviewDown, &QPushButton::clicked, strip,
                          &ThumbnailStrip::cmdTouchPreviewDown_Click);
 
     StudyStrip::setCurrent(strip);

@@ -3,9 +3,14 @@
 #include <QVector>
 
 class MainWindow;
+class QAction;
 class QCheckBox;
 class QFrame;
 class QLabel;
+class QMenu;
+class QPushButton;
+class QScrollBar;
+class QWidget;
 class ThumbnailStrip;
 class ThumbnailStripView;
 
@@ -20,14 +25,27 @@ class ThumbnailStripView : public QObject
 {
     Q_OBJECT
 public:
-    ThumbnailStripView(ThumbnailStrip &strip, MainWindow &form);
+    // The strip's controls (the main window's): PicturePreview clips the strip PicturePreview1,
+    // moved by Scrollbar1; the commands of the strip and its pop-up menu PreviewPopup.
+    struct Controls
+    {
+        QWidget *PicturePreview = nullptr;
+        QWidget *PicturePreview1 = nullptr;
+        QScrollBar *Scrollbar1 = nullptr;
+        QPushButton *cmdTouchPreviewUp = nullptr, *cmdTouchPreviewDown = nullptr, *cmdNewStudy = nullptr;
+        QAction *mnuFileNew = nullptr, *mnuImageRemove = nullptr;
+        QMenu *PreviewPopup = nullptr;
+        QAction *PreviewPopupDelete = nullptr, *PreviewPopupDeleteChecked = nullptr, *PreviewPopupCheck = nullptr,
+                *PreviewPopupCheckOriginals = nullptr, *PreviewPopupUncheck = nullptr;
+    };
+    ThumbnailStripView(ThumbnailStrip &strip, MainWindow &form, const Controls &controls);
     ~ThumbnailStripView() override;
 
     // Builds the main window's strip: the model over DV(0), its hooks into the window, this view
     // and the commands (New Study, Remove, the pop-up menu, the touch buttons). The viewer side
     // joins it to the viewer and the import (ConnectStripToViewer). The strip becomes
     // StudyStrip::current(). Owned by the form.
-    static ThumbnailStrip *attach(MainWindow &form);
+    static ThumbnailStrip *attach(MainWindow &form, const Controls &controls);
 
     // Controls of entry i (nullptr beyond the entries drawn).
     QLabel *ImgPrev(int index) const;
@@ -43,7 +61,7 @@ protected:
 
 private:
     ThumbnailStrip &m_strip;
-    MainWindow &m_form;
+    const Controls m_controls;
     QVector<PreviewPicture *> m_pictures;
     QVector<QCheckBox *> m_checks;
     QVector<QLabel *> m_labels;
