@@ -17,6 +17,7 @@
 #include "platform/settingsstore.h"
 #include "tests/support/testenv.h"
 #include "tests/support/testboxes.h"
+#include "tests/support/testimages.h"
 #include "viewer/viewertools.h"
 #include <QApplication>
 #include <QDialog>
@@ -58,20 +59,7 @@ int runInEventLoop(const std::function<void()> &trigger)
 
 LibImagePtr makeImage(const QString &uid)
 {
-    auto img = std::make_shared<LibImage>();
-    PixelBuffer pb;
-    pb.width = 32;
-    pb.height = 24;
-    pb.bitsStored = 12;
-    pb.grey.resize(size_t(pb.width) * size_t(pb.height));
-    for (size_t i = 0; i < pb.grey.size(); ++i)
-        pb.grey[i] = quint16((i * 53) % 4000);
-    img->SetPixels(pb);
-    img->AddAttribute(0x0008, 0x0016, QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"));
-    img->setSopInstanceUid(uid);
-    img->setStudyInstanceUid(QStringLiteral("1.2.3.4"));
-    img->setPatientName(QStringLiteral("DOE^JOHN"));
-    img->setPatientID(QStringLiteral("P1"));
+    auto img = StoredTestImage(uid, 32, 24, [](int x, int y) { return ((y * 32 + x) * 53) % 4000; });
     img->setWindowCenter(2000);
     img->setWindowWidth(4000);
     return img;

@@ -8,6 +8,7 @@
 #include "platform/liberror.h"
 #include "platform/libimage.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testimages.h"
 #include "viewer/imageinfocontrols.h"
 #include "viewer/viewertools.h"
 #include <QDir>
@@ -24,20 +25,8 @@ namespace {
 
 LibImagePtr makeImage(const QString &uid, const QString &name = QStringLiteral("DOE^JOHN"))
 {
-    auto img = std::make_shared<LibImage>();
-    PixelBuffer pb;
-    pb.width = 64;
-    pb.height = 48;
-    pb.bitsStored = 12;
-    pb.grey.resize(size_t(pb.width) * size_t(pb.height));
-    for (size_t i = 0; i < pb.grey.size(); ++i)
-        pb.grey[i] = quint16((i * 37) % 4000);
-    img->SetPixels(pb);
-    img->AddAttribute(0x0008, 0x0016, QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"));
-    img->setSopInstanceUid(uid);
-    img->setStudyInstanceUid(QStringLiteral("1.2.3.4"));
+    auto img = StoredTestImage(uid, 64, 48, [](int x, int y) { return ((y * 64 + x) * 37) % 4000; });
     img->setPatientName(name);
-    img->setPatientID(QStringLiteral("P1"));
     return img;
 }
 

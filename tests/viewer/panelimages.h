@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/libimage.h"
+#include "tests/support/testimages.h"
 #include <QString>
 #include <functional>
 
@@ -8,22 +9,7 @@
 inline LibImagePtr makePanelImage(const QString &uid, int w, int h, const std::function<quint16(int, int)> &value,
                                   int bitsStored = 12)
 {
-    auto img = std::make_shared<LibImage>();
-    PixelBuffer pb;
-    pb.width = w;
-    pb.height = h;
-    pb.bitsStored = bitsStored;
-    pb.grey.assign(size_t(w) * size_t(h), 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            pb.grey[size_t(y) * size_t(w) + size_t(x)] = value(x, y);
-    img->SetPixels(pb);
-    img->AddAttribute(0x0008, 0x0016, QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"));
-    img->setSopInstanceUid(uid);
-    img->setStudyInstanceUid(QStringLiteral("1.2.3.4"));
-    img->setPatientName(QStringLiteral("DOE^JOHN"));
-    img->setPatientID(QStringLiteral("P1"));
-    return img;
+    return StoredTestImage(uid, w, h, [&value](int x, int y) { return value(x, y); }, bitsStored);
 }
 
 inline LibImagePtr makePanelImage(const QString &uid, int w = 40, int h = 30)

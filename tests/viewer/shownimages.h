@@ -3,6 +3,7 @@
 #include "core/settings.h"
 #include "platform/dicomviewer.h"
 #include "platform/libimage.h"
+#include "tests/support/testimages.h"
 #include "viewer/viewertools.h"
 #include <functional>
 #include <gtest/gtest.h>
@@ -12,23 +13,11 @@
 inline LibImagePtr makeGreyImage(const QString &uid, int w, int h, int bitsStored = 12,
                                  const std::function<int(int x, int y)> &value = {})
 {
-    auto img = std::make_shared<LibImage>();
-    PixelBuffer pb;
-    pb.width = w;
-    pb.height = h;
-    pb.bitsStored = bitsStored;
-    pb.grey.resize(size_t(w) * size_t(h));
     const int top = (1 << bitsStored) - 1;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            pb.grey[size_t(y) * size_t(w) + size_t(x)] = quint16(std::clamp(value ? value(x, y) : (x + y) % top, 0, top));
-    img->SetPixels(pb);
-    img->AddAttribute(0x0008, 0x0016, QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"));
-    img->setSopInstanceUid(uid);
-    img->setStudyInstanceUid(QStringLiteral("1.2.3.4"));
+    auto img = StoredTestImage(uid, w, h, [&](int x, int y) {
+        return std::clamp(value ? value(x, y) : (x + y) % top, 0, top);
+    }, bitsStored);
     img->setSeriesInstanceUid(QStringLiteral("1.2.3.4.1"));
-    img->setPatientName(QStringLiteral("DOE^JOHN"));
-    img->setPatientID(QStringLiteral("P1"));
     img->setWindowCenter(1000);
     img->setWindowWidth(2000);
     return img;

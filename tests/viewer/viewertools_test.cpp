@@ -5,6 +5,7 @@
 #include "platform/dicomviewer.h"
 #include "platform/libimage.h"
 #include "tests/support/testenv.h"
+#include "tests/viewer/panelimages.h"
 #include "viewer/viewertools.h"
 #include <QDate>
 #include <dcmtk/dcmdata/dctk.h>
@@ -13,26 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// A small grey image with the identity attributes a stored image carries.
-LibImagePtr makeStoredImage(const QString &uid, int w = 40, int h = 30)
-{
-    auto img = std::make_shared<LibImage>();
-    PixelBuffer pb;
-    pb.width = w;
-    pb.height = h;
-    pb.bitsStored = 12;
-    pb.grey.assign(size_t(w) * size_t(h), 0);
-    for (int i = 0; i < w * h; ++i)
-        pb.grey[size_t(i)] = quint16(i % 4000);
-    img->SetPixels(pb);
-    img->AddAttribute(0x0008, 0x0016, QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"));
-    img->setSopInstanceUid(uid);
-    img->setStudyInstanceUid(QStringLiteral("1.2.3.4"));
-    img->setPatientName(QStringLiteral("DOE^JOHN"));
-    img->setPatientID(QStringLiteral("P1"));
-    return img;
-}
 
 // A strip of stored files, some hidden (a removed entry stays, hidden).
 class StandInStrip : public StudyStrip
@@ -74,7 +55,7 @@ struct ViewerToolsTest : ::testing::Test
 
     QString writeImage(const QString &uid, const std::function<void(LibImage &)> &edit = {})
     {
-        LibImagePtr img = makeStoredImage(uid);
+        LibImagePtr img = makePanelImage(uid);
         if (edit)
             edit(*img);
         const QString path = folder.file(uid + ".dcm");
@@ -119,9 +100,9 @@ TEST_F(ViewerToolsTest, LayoutCellCountAndSelection)
     EXPECT_EQ(ViewerTools::GetCellCount(), 2);
     EXPECT_EQ(ViewerTools::GetCellHeightPixels(), 600);
 
-    viewer.ViewerImages().Add(makeStoredImage("1.1"));
-    viewer.ViewerImages().Add(makeStoredImage("1.2"));
-    viewer.ViewerImages().Add(makeStoredImage("1.3"));
+    viewer.ViewerImages().Add(makePanelImage("1.1"));
+    viewer.ViewerImages().Add(makePanelImage("1.2"));
+    viewer.ViewerImages().Add(makePanelImage("1.3"));
     ViewerTools::SelectImage(2);
     EXPECT_EQ(viewer.CurrentIndex(), 2);
     ViewerTools::SelectImage(0);
@@ -140,7 +121,7 @@ TEST_F(ViewerToolsTest, CurrentImageOfAnEmptyViewerIsABlankImageFromThenOn)
     EXPECT_TRUE(Viewer().CurrentImagePinned);
 
     // Loaded images do not change it; the handlers set CurrentImage.
-    viewer.ViewerImages().Add(makeStoredImage("1.1"));
+    viewer.ViewerImages().Add(makePanelImage("1.1"));
     EXPECT_EQ(ViewerTools::GetCurrentImage(), blank);
     Viewer().CurrentImage = viewer.ViewerCurrentImage();
     EXPECT_EQ(ViewerTools::GetCurrentImage(), viewer.ViewerCurrentImage());
@@ -243,7 +224,7 @@ TEST_F(ViewerToolsTest, PrivateValuesThatDoNotFitAreSkippedOrClamped)
     Viewer().SetExposureText = [&](const QString &t) { exi = t; };
     ViewerTools::SetSliderMaximum(4096);
 
-    LibImagePtr img = makeStoredImage("1.7.1");
+    LibImagePtr img = makePanelImage("1.7.1");
     img->AddAttribute(0x0018, 0x1405, QStringLiteral("250"));
     ViewerTools::ApplyPixelRange(*img); // no (0019,0025): nothing changes
     EXPECT_EQ(slider, -1);
@@ -280,7 +261,7 @@ TEST_F(ViewerToolsTest, OverlayLabelTexts)
         {"^ANNA^B", "ANNA B", "Derived", "DERIVED"},
     };
     for (const Case &c : cases) {
-        LibImagePtr img = makeStoredImage("1.6.1", 120, 80);
+        LibImagePtr img = makePanelImage("1.6.1", 120, 80);
         img->setPatientName(c.name);
         img->setPatientBirthDate("19800314");
         img->setPatientSex("F");
@@ -332,7 +313,7 @@ TEST_F(ViewerToolsTest, OverlayLabelTexts)
 TEST_F(ViewerToolsTest, LayoutChangeMovesTheBottomRowsAndTheRuler)
 {
     Settings().VerticalRuler = true;
-    LibImagePtr img = makeStoredImage("1.5.1");
+    LibImagePtr img = makePanelImage("1.5.1");
     img->AddAttribute(0x0028, 0x0030, QStringLiteral("0.139\\0.139"));
     viewer.ViewerImages().Add(img);
     ViewerTools::CreateOverlayLabels(img);
