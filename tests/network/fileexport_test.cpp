@@ -8,6 +8,7 @@
 #include "platform/libimage.h"
 #include "platform/libuidgenerator.h"
 #include "platform/textcodec.h"
+#include "sendimages.h"
 #include "tests/support/testenv.h"
 #include "tests/support/testboxes.h"
 #include "viewer/viewertools.h"
@@ -34,27 +35,10 @@ const QString kUid1 = "1.2.826.0.1.3680043.9.7777.101";
 const QString kUid2 = "1.2.826.0.1.3680043.9.7777.102";
 const QString kUid3 = "1.2.826.0.1.3680043.9.7777.103";
 
-// A small grey image, 6 wide and 4 high, with the private display state.
+// A small grey image, 6 wide and 4 high, with the private display state (no edge enhancement).
 LibImagePtr makeImage(const QString &uid, int rotation = 0)
 {
-    auto image = std::make_shared<LibImage>();
-    PixelBuffer px;
-    px.width = 6;
-    px.height = 4;
-    px.bitsStored = 12;
-    px.grey.assign(24, 100);
-    px.grey[0] = 4000;
-    image->SetPixels(px);
-    image->AddAttribute(0x0008, 0x0016, QString("1.2.840.10008.5.1.4.1.1.1.1"));
-    image->setSopInstanceUid(uid);
-    image->setStudyInstanceUid("1.2.826.0.1.3680043.9.7777.1");
-    image->setSeriesInstanceUid("1.2.826.0.1.3680043.9.7777.2");
-    image->setPatientName("Müller^Rex");
-    image->setPatientID("4711");
-    image->AddAttribute(0x0019, 0x0020, 0.0);
-    image->AddAttribute(0x0019, 0x0022, rotation);
-    image->AddAttribute(0x0019, 0x0023, 0);
-    return image;
+    return SmallSendImage(uid, rotation, 0.0);
 }
 
 // The strip: entries 1.. with their file, visibility and send mark (0 is the hidden template).

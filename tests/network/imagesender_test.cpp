@@ -12,6 +12,7 @@
 #include "network/transferform.h"
 #include "platform/libimage.h"
 #include "platform/libstoresend.h"
+#include "sendimages.h"
 #include "tests/support/testenv.h"
 #include <QDir>
 #include <QSqlQuery>
@@ -36,24 +37,8 @@ int unusedPort()
 // A small DX image with a bright top-left corner and the private display state.
 LibImagePtr makeImage(const QString &uid, int rotation = 0, const QString &sopClass = "1.2.840.10008.5.1.4.1.1.1.1")
 {
-    auto image = std::make_shared<LibImage>();
-    PixelBuffer px;
-    px.width = 6;
-    px.height = 4;
-    px.bitsStored = 12;
-    px.grey.assign(24, 100);
-    px.grey[0] = 4000;
-    image->SetPixels(px);
-    image->AddAttribute(0x0008, 0x0016, sopClass);
-    image->setSopInstanceUid(uid);
-    image->setStudyInstanceUid("1.2.826.0.1.3680043.9.7777.1");
-    image->setSeriesInstanceUid("1.2.826.0.1.3680043.9.7777.2");
-    image->setPatientName("Müller^Rex");
-    image->setPatientID("4711");
+    LibImagePtr image = SmallSendImage(uid, rotation, 1.5, sopClass);
     image->AddAttribute(0x0008, 0x0060, "DX");
-    image->AddAttribute(0x0019, 0x0020, 1.5);
-    image->AddAttribute(0x0019, 0x0022, rotation);
-    image->AddAttribute(0x0019, 0x0023, 0);
     return image;
 }
 

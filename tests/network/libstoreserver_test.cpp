@@ -29,17 +29,9 @@ namespace {
 const QString kAet = QStringLiteral("XRAYWS");
 
 // Waits until pred holds, letting queued signals arrive.
-template <typename Pred> bool waitFor(Pred pred, int timeoutMs = 20000)
+bool waitFor(const std::function<bool()> &pred, int timeoutMs = 20000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return WaitUntil(pred, timeoutMs);
 }
 
 QStringList dcmFiles(const QString &folder)

@@ -27,17 +27,9 @@
 
 namespace {
 
-template <typename Pred> bool waitUntil(Pred pred, int timeoutMs = 10000)
+bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return WaitUntil(pred, timeoutMs);
 }
 
 bool echoes(int port, const QString &aet = QStringLiteral("ANY-SCP"))

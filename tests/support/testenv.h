@@ -2,6 +2,7 @@
 #include "tests/support/testboxes.h"
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 // A fresh program folder with its own settings store, for tests that touch files or settings.
@@ -48,6 +49,9 @@ void EndProgramState();
 // Fills the current patient's rows as the user types them in.
 void EnterPatient(const QString &lastName, const QString &patientId, const QString &firstName,
                   const QString &birthdate, const QString &sex);
+
+// Runs the event loop (queued signals arrive) until pred holds; false when timeoutMs passed first.
+bool WaitUntil(const std::function<bool()> &pred, int timeoutMs);
 
 // Writes bytes as the whole file at path (its folder made when missing); the test fails when
 // the file cannot be written.
