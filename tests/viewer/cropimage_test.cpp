@@ -6,6 +6,7 @@
 #include "platform/dicomviewer.h"
 #include "platform/libimage.h"
 #include "tests/support/testenv.h"
+#include "tests/viewer/stripload.h"
 #include "viewer/cropimage.h"
 #include "viewer/viewertools.h"
 #include <QDir>
@@ -100,12 +101,7 @@ struct CropTest : ::testing::Test
     // Shows the file in the main viewer as the strip does.
     LibImagePtr load(const QString &path)
     {
-        ViewerTools::SetImageStateStore(std::make_shared<ImageStateStore>());
-        Viewer().CurrentPreviewIndex = 1;
-        ViewerTools::LoadImages2(path);
-        ViewerTools::RestoreImageDisplayState();
-        Viewer().CurrentImage = ViewerTools::ViewerCurrentImage();
-        return Viewer().CurrentImage;
+        return LoadAsTheStripDoes(path);
     }
     LibImagePtr show(const LibImagePtr &img)
     {

@@ -9,6 +9,7 @@
 #include "platform/dicomviewer.h"
 #include "platform/libimage.h"
 #include "tests/support/testenv.h"
+#include "tests/viewer/stripload.h"
 #include "viewer/imageenhancement.h"
 #include "viewer/imageinfocontrols.h"
 #include "viewer/viewertools.h"
@@ -141,12 +142,7 @@ struct ImageEnhancementTest : ::testing::Test
     {
         const QString path = storage + img->SopInstanceUid() + ".dcm";
         img->WriteFile(path);
-        ViewerTools::SetImageStateStore(std::make_shared<ImageStateStore>());
-        Viewer().CurrentPreviewIndex = 1;
-        ViewerTools::LoadImages2(path);
-        ViewerTools::RestoreImageDisplayState();
-        Viewer().CurrentImage = ViewerTools::ViewerCurrentImage();
-        return Viewer().CurrentImage;
+        return LoadAsTheStripDoes(path);
     }
     LibImagePtr showOriginal(const QString &uid, const QString &preset = "Dog Thorax")
     {

@@ -9,6 +9,7 @@
 #include "platform/libimage.h"
 #include "tests/support/testenv.h"
 #include "tests/support/testimages.h"
+#include "tests/viewer/stripload.h"
 #include "viewer/imageinfocontrols.h"
 #include "viewer/viewertools.h"
 #include <QDir>
@@ -69,11 +70,7 @@ struct ImageInfoTest : ::testing::Test
     // What the strip does to show one image.
     void show(const QString &path)
     {
-        ViewerTools::SetImageStateStore(std::make_shared<ImageStateStore>());
-        Viewer().CurrentPreviewIndex = 1;
-        ViewerTools::LoadImages2(path);
-        ViewerTools::RestoreImageDisplayState();
-        Viewer().CurrentImage = ViewerTools::ViewerCurrentImage();
+        LoadAsTheStripDoes(path);
         form->ImageInfo->ShowImageInfo();
     }
     void replaceWith(const QString &path)

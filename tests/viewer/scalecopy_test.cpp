@@ -11,6 +11,7 @@
 #include "tests/support/dicomcheck.h"
 #include "tests/support/testenv.h"
 #include "tests/support/testboxes.h"
+#include "tests/viewer/stripload.h"
 #include "viewer/scalecopy.h"
 #include "viewer/viewertools.h"
 #include <QAction>
@@ -242,12 +243,7 @@ struct ScaleCopyFormTest : ::testing::Test
     {
         const QString path = storage + img->SopInstanceUid() + ".dcm";
         img->WriteFile(path);
-        ViewerTools::SetImageStateStore(std::make_shared<ImageStateStore>());
-        Viewer().CurrentPreviewIndex = 1;
-        ViewerTools::LoadImages2(path);
-        ViewerTools::RestoreImageDisplayState();
-        Viewer().CurrentImage = ViewerTools::ViewerCurrentImage();
-        return Viewer().CurrentImage;
+        return LoadAsTheStripDoes(path);
     }
     QStringList scans() const
     {
