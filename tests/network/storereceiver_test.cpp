@@ -48,25 +48,19 @@ QString errorLog(const TempProgramFolder &folder)
 
 struct ReceiverFixture : ::testing::Test
 {
-    TempProgramFolder folder;
-    AnsweringBoxes boxes;
+    MainWindowFolder folder;
     std::unique_ptr<MainForm> form;
 
     void SetUp() override
     {
-        Settings() = ProgramSettings();
         AppState() = ApplicationState();
-        Services() = SubsystemServices();
         StoreReceiver::RegisterServices(Services());
-        MessageBoxes::setStandIn(&boxes);
         QDir().mkpath(folder.file(QStringLiteral("scans")));
         form = std::make_unique<MainForm>();
     }
     void TearDown() override
     {
         form.reset();
-        MessageBoxes::setStandIn(nullptr);
-        Services() = SubsystemServices();
         AppState() = ApplicationState();
     }
     // The options dialog confirmed with these values.

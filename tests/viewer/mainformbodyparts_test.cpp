@@ -19,21 +19,12 @@ namespace {
 // The main window's load in a program folder with the shipped presets.
 struct MainFormBodyParts : ::testing::Test
 {
-    TempProgramFolder folder;
-    AnsweringBoxes boxes;
+    MainWindowFolder folder;
 
     void SetUp() override
     {
-        Settings() = ProgramSettings();
         AppState() = ApplicationState();
-        Services() = SubsystemServices();
         Services().RegTifLibrary = [](MainWindow &) { return true; };
-        MessageBoxes::setStandIn(&boxes);
-    }
-    void TearDown() override
-    {
-        MessageBoxes::setStandIn(nullptr);
-        Services() = SubsystemServices();
     }
 };
 

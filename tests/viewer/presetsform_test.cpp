@@ -39,18 +39,15 @@ QStringList presetLines(const QString &path)
 // A program folder whose LUT lists Hand, Knee and Default, each with its preset.
 struct PresetsFormTest : ::testing::Test
 {
-    TempProgramFolder folder;
-    AnsweringBoxes boxes;
+    MainWindowFolder folder;
+    AnsweringBoxes &boxes = folder.boxes;
     std::unique_ptr<MainForm> form;
 
     void SetUp() override
     {
-        Settings() = ProgramSettings();
         Settings().Language = 1;
         AppState() = ApplicationState();
-        Services() = SubsystemServices();
         Viewer().reset();
-        MessageBoxes::setStandIn(&boxes);
         LoadMessages();
         QDir(folder.file("LUT")).removeRecursively();
         WriteTestFile(folder.file("LUT/Bodyparts.ini"), "Hand\r\nKnee\r\nDefault\r\n");
@@ -65,8 +62,6 @@ struct PresetsFormTest : ::testing::Test
         if (PresetsForm *open = PresetsForm::instance())
             delete open;
         form.reset();
-        MessageBoxes::setStandIn(nullptr);
-        Services() = SubsystemServices();
         Viewer().reset();
     }
     PresetsForm *openDialog()

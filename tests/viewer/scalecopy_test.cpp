@@ -214,19 +214,16 @@ namespace {
 
 struct ScaleCopyFormTest : ::testing::Test
 {
-    TempProgramFolder folder{true};
+    MainWindowFolder folder;
     std::unique_ptr<MainForm> form;
-    AnsweringBoxes boxes;
+    AnsweringBoxes &boxes = folder.boxes;
     QString storage;
 
     void SetUp() override
     {
-        Settings() = ProgramSettings();
         Settings().Language = 1;
         AppState() = ApplicationState();
-        Services() = SubsystemServices();
         Viewer().reset();
-        MessageBoxes::setStandIn(&boxes);
         storage = folder.file("dcmimg/");
         QDir().mkpath(storage);
         Settings().ImageStorageDir = storage;
@@ -236,7 +233,6 @@ struct ScaleCopyFormTest : ::testing::Test
     void TearDown() override
     {
         form.reset();
-        MessageBoxes::setStandIn(nullptr);
         Viewer().reset();
     }
     LibImagePtr show(const LibImagePtr &img)

@@ -20,20 +20,17 @@ namespace {
 
 struct TouchPanelTest : ::testing::Test
 {
-    TempProgramFolder folder;
-    AnsweringBoxes boxes;
+    MainWindowFolder folder;
+    AnsweringBoxes &boxes = folder.boxes;
     std::unique_ptr<MainForm> form;
     TouchPanel *panel = nullptr;
     QStringList commands;
 
     void SetUp() override
     {
-        Settings() = ProgramSettings();
         Settings().Language = 1;
         AppState() = ApplicationState();
-        Services() = SubsystemServices();
         Viewer().reset();
-        MessageBoxes::setStandIn(&boxes);
         LoadMessages();
         form = std::make_unique<MainForm>();
         form->picTouch->show();
@@ -51,8 +48,6 @@ struct TouchPanelTest : ::testing::Test
         if (WLForm *pad = WLForm::instance())
             delete pad;
         form.reset();
-        MessageBoxes::setStandIn(nullptr);
-        Services() = SubsystemServices();
         Viewer().reset();
     }
     bool highlighted(QPushButton *b) const { return b->styleSheet().contains("rgb(128, 128, 255)"); }
