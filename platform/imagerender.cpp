@@ -103,6 +103,18 @@ std::shared_ptr<const PixelBuffer> RenderSource::enhanced(double strength, int l
     return m_enhanced;
 }
 
+void RenderSource::seedHalfLevel(std::shared_ptr<const PixelBuffer> half)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const PixelBuffer &base = *m_base;
+    if (!half || !m_levels.empty() || base.isNull() || base.isColour() || (base.width <= 1 && base.height <= 1)
+        || half->width != (base.width + 1) / 2 || half->height != (base.height + 1) / 2 || half->isColour()
+        || half->grey.size() != size_t(half->width) * size_t(half->height))
+        return;
+    m_levels.push_back(m_base);
+    m_levels.push_back(std::move(half));
+}
+
 std::shared_ptr<const PixelBuffer> RenderSource::level(double strength, int length, int n)
 {
     auto top = enhanced(strength, length);
@@ -177,6 +189,18 @@ void widenSampleRange(const quint16 *samples, size_t n, quint16 &lo, quint16 &hi
     hi = quint16(quint16(h) ^ 0x8000u);
 }
 
+void halfSizeRow(const quint16 *r0, const quint16 *r1, int sw, quint16 *o)
+{
+    // Columns whose two source columns both lie inside; an odd width's last column repeats.
+    const int w = std::max(1, (sw + 1) / 2), pairs = std::min(w, sw / 2);
+    for (int x = 0; x < pairs; ++x)
+        o[x] = quint16((quint32(r0[2 * x]) + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
+    for (int x = pairs; x < w; ++x) {
+        const int x0 = std::min(2 * x, sw - 1), x1 = std::min(2 * x + 1, sw - 1);
+        o[x] = quint16((quint32(r0[x0]) + r0[x1] + r1[x0] + r1[x1] + 2) >> 2);
+    }
+}
+
 PixelBuffer halfSize(const PixelBuffer &src)
 {
     // The description of the source without its samples (no copy of the full-size buffer).
@@ -193,18 +217,10 @@ PixelBuffer halfSize(const PixelBuffer &src)
     const int sw = src.width, sh = src.height;
     if (!src.isColour()) {
         out.grey.resize(size_t(w) * size_t(h));
-        // Columns whose two source columns both lie inside; an odd width's last column repeats.
-        const int pairs = std::min(w, sw / 2);
         for (int y = 0; y < h; ++y) {
             const quint16 *r0 = src.grey.data() + size_t(std::min(2 * y, sh - 1)) * size_t(sw);
             const quint16 *r1 = src.grey.data() + size_t(std::min(2 * y + 1, sh - 1)) * size_t(sw);
-            quint16 *o = out.grey.data() + size_t(y) * size_t(w);
-            for (int x = 0; x < pairs; ++x)
-                o[x] = quint16((quint32(r0[2 * x]) + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
-            for (int x = pairs; x < w; ++x) {
-                const int x0 = std::min(2 * x, sw - 1), x1 = std::min(2 * x + 1, sw - 1);
-                o[x] = quint16((quint32(r0[x0]) + r0[x1] + r1[x0] + r1[x1] + 2) >> 2);
-            }
+            halfSizeRow(r0, r1, sw, out.grey.data() + size_t(y) * size_t(w));
         }
     } else {
         out.rgb.resize(size_t(w) * size_t(h) * 3);

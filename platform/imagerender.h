@@ -23,6 +23,9 @@ public:
     std::shared_ptr<const PixelBuffer> enhanced(double strength, int length);
     // Level n of the enhanced pixels: 0 = full size, each next level half the size (box average).
     std::shared_ptr<const PixelBuffer> level(double strength, int length, int n);
+    // Takes half, the half-size level of the decoded pixels (what level 1 without edge enhancement
+    // would be built as), before any level is built; ignored when its size does not fit.
+    void seedHalfLevel(std::shared_ptr<const PixelBuffer> half);
     // Smallest and largest stored value of the decoded pixels.
     qint32 minValue() const { return m_min; }
     qint32 maxValue() const { return m_max; }
@@ -49,6 +52,9 @@ constexpr int MaxEdgeLength = 50;
 PixelBuffer unsharpMask(const PixelBuffer &src, double strength, int length);
 // Half-size copy (2 x 2 box average).
 PixelBuffer halfSize(const PixelBuffer &src);
+// One row of a grey half-size copy from the source rows r0 and r1 (the same row at an odd height's
+// end) of sw samples: (sw + 1) / 2 values, the last column of an odd width repeated.
+void halfSizeRow(const quint16 *r0, const quint16 *r1, int sw, quint16 *out);
 // Widens [lo, hi] to cover the n grey samples (lo > hi before the first: start with 0xFFFF, 0).
 void widenSampleRange(const quint16 *samples, size_t n, quint16 &lo, quint16 &hi);
 // Box blur of one channel of w x h values with radius r (kernel 2r + 1), edges clamped; out gets

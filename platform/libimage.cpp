@@ -398,6 +398,17 @@ int LibImage::FrameCount() const
 
 namespace {
 
+// Gives a reduced level the description of the pixels it was made from (as halfSize does).
+void describeAs(PixelBuffer &level, const PixelBuffer &pixels)
+{
+    level.samplesPerPixel = pixels.samplesPerPixel;
+    level.bitsStored = pixels.bitsStored;
+    level.valueOffset = pixels.valueOffset;
+    level.monochrome1 = pixels.monochrome1;
+    level.rescaleSlope = pixels.rescaleSlope;
+    level.rescaleIntercept = pixels.rescaleIntercept;
+}
+
 // True when the data set's pixel data are plain 16-bit unsigned grey words whose stored bits start
 // at bit 0 (native, not compressed, long enough for one frame): decoding them keeps each word's
 // low `bitsStored` bits. `head` gets the description decoding would give (no samples).
@@ -571,6 +582,8 @@ std::shared_ptr<RenderSource> LibImage::renderSource() const
     DcmDataset *ds = dataset();
     std::shared_ptr<PixelBuffer> held = std::move(m_heldPixels);
     m_heldPixels.reset();
+    std::shared_ptr<PixelBuffer> heldHalf = std::move(m_heldHalf);
+    m_heldHalf.reset();
     PixelBuffer head;
     // Pixels kept over a change of their description are used as they are when nothing else holds
     // them and decoding the unchanged pixel data anew would give the same values.
@@ -583,12 +596,20 @@ std::shared_ptr<RenderSource> LibImage::renderSource() const
         held->rescaleIntercept = head.rescaleIntercept;
         m_sourcePixels = std::move(held);
         m_source = std::make_shared<RenderSource>(m_sourcePixels, m_heldMin, m_heldMax);
+        // The half-size level kept with them, when nothing else holds it either.
+        if (heldHalf && heldHalf.use_count() == 1) {
+            describeAs(*heldHalf, *m_sourcePixels);
+            m_source->seedHalfLevel(heldHalf);
+            m_sourceHalf = std::move(heldHalf);
+        }
         return m_source;
     }
     held.reset();
+    heldHalf.reset();
     auto pixels = std::make_shared<PixelBuffer>(decodeFrame(ds, 0));
     // Only pixels decoded from such plain data are kept over a description change.
     m_sourcePixels = plainGreyLayout(ds, head) ? pixels : nullptr;
+    m_sourceHalf.reset();
     m_source = std::make_shared<RenderSource>(std::move(pixels));
     return m_source;
 }
@@ -609,7 +630,9 @@ void LibImage::dropSource() const
 {
     m_source.reset();
     m_sourcePixels.reset();
+    m_sourceHalf.reset();
     m_heldPixels.reset();
+    m_heldHalf.reset();
 }
 
 bool LibImage::HasPixelCache() const
@@ -635,9 +658,11 @@ void LibImage::descriptionChanged()
         m_heldMin = m_source->minValue();
         m_heldMax = m_source->maxValue();
         m_heldPixels = std::move(m_sourcePixels);
+        m_heldHalf = std::move(m_sourceHalf);
     }
     m_source.reset();
     m_sourcePixels.reset();
+    m_sourceHalf.reset();
 }
 
 double LibImage::MaximumPixelValue(bool rescaled) const
@@ -1062,15 +1087,17 @@ void checkDeclaredSize(const QString &path, qint64 width, qint64 height, int byt
                        .arg(path).arg(width).arg(height));
 }
 
-// The smallest and largest grey sample of a picture, when its reader found them on the way.
-struct SampleRange
+// What a picture's reader found on the way: the smallest and largest grey sample, and the
+// half-size level of the grey samples (built while their rows were in the cache).
+struct FoundWhileReading
 {
     bool known = false;
     quint16 lo = 0xFFFF;
     quint16 hi = 0;
+    std::shared_ptr<PixelBuffer> half;
 };
 
-PixelBuffer readTiff(const QString &path, SampleRange &range)
+PixelBuffer readTiff(const QString &path, FoundWhileReading &range)
 {
     TIFFSetWarningHandler(tiffQuiet);
     TIFFSetErrorHandler(tiffQuiet);
@@ -1184,15 +1211,27 @@ PixelBuffer readTiff(const QString &path, SampleRange &range)
             const uint32_t stripsPerPlane = (h + rowsPerStrip - 1) / rowsPerStrip;
             if (grey && spp == 1 && !isSigned && bps == 16) {
                 // The panel's frames: each strip is whole rows of samples, decoded into its place;
-                // their range is taken while the strip is fresh in the cache.
+                // their range and the rows of the half-size level they complete are taken while the
+                // strip is fresh in the cache.
+                auto half = std::make_shared<PixelBuffer>();
+                half->width = int((w + 1) / 2);
+                half->height = int((h + 1) / 2);
+                half->grey.resize(size_t(half->width) * size_t(half->height));
+                uint32_t halfRows = 0;
                 for (uint32_t s = 0; s < stripsPerPlane; ++s) {
-                    const uint32_t y0 = s * rowsPerStrip, rows = std::min(rowsPerStrip, h - y0);
+                    const uint32_t y0 = s * rowsPerStrip, rows = std::min(rowsPerStrip, h - y0), end = y0 + rows;
                     quint16 *into = pb.grey.data() + size_t(y0) * w;
                     if (TIFFReadEncodedStrip(tif, tstrip_t(s), into, tmsize_t(rows) * tmsize_t(w) * 2) < 0)
                         throw LibError(LibError::BadFormat, QStringLiteral("The TIFF file %1 is damaged (strip %2)").arg(path).arg(s));
                     ImageRender::widenSampleRange(into, size_t(rows) * w, range.lo, range.hi);
+                    for (; 2 * halfRows + 1 < end || (end == h && 2 * halfRows < h); ++halfRows) {
+                        const quint16 *r0 = pb.grey.data() + size_t(2 * halfRows) * w;
+                        const quint16 *r1 = pb.grey.data() + size_t(std::min(2 * halfRows + 1, h - 1)) * w;
+                        ImageRender::halfSizeRow(r0, r1, int(w), half->grey.data() + size_t(halfRows) * size_t(half->width));
+                    }
                 }
                 range.known = true;
+                range.half = std::move(half);
                 return pb;
             }
             std::vector<uint8_t> strip(static_cast<size_t>(stripSize));
@@ -1305,7 +1344,7 @@ void LibImage::Import(const QString &path, const QString &kind)
     f.close();
     const QString k = kind.trimmed().toUpper();
     PixelBuffer pb;
-    SampleRange range;
+    FoundWhileReading range;
     if (k == QLatin1String("TIF") || k == QLatin1String("TIFF") || (k.isEmpty() && isTiff(head))) {
         if (!isTiff(head))
             throw LibError(LibError::BadFormat, QStringLiteral("Not a TIFF file: %1").arg(path));
@@ -1336,10 +1375,16 @@ void LibImage::Import(const QString &path, const QString &kind)
                                   : std::make_shared<RenderSource>(pixels);
         const qint64 mask = (qint64(1) << source->pixels().bitsStored) - 1;
         if (source->minValue() >= 0 && source->maxValue() <= mask) {
+            if (range.half) {
+                describeAs(*range.half, *pixels);
+                source->seedHalfLevel(range.half);
+            }
             PixelBuffer head;
             std::lock_guard<std::mutex> lock(m_cacheMutex);
             m_source = std::move(source);
-            m_sourcePixels = plainGreyLayout(dataset(), head) ? std::move(pixels) : nullptr;
+            const bool plain = plainGreyLayout(dataset(), head);
+            m_sourcePixels = plain ? std::move(pixels) : nullptr;
+            m_sourceHalf = plain ? std::move(range.half) : nullptr;
         }
     }
     DefaultWindow(m_windowCenter, m_windowWidth);

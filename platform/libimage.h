@@ -241,6 +241,10 @@ private:
     // Decoded pixels kept over a change of their description (bits stored, rescale, photometric
     // interpretation, ...) until the next use checks that decoding anew would give the same values.
     mutable std::shared_ptr<PixelBuffer> m_heldPixels;
+    // The half-size level made with the decoded pixels while they were read (m_source's level 1,
+    // writable by its owner), kept with them over a description change like m_heldPixels.
+    mutable std::shared_ptr<PixelBuffer> m_sourceHalf;
+    mutable std::shared_ptr<PixelBuffer> m_heldHalf;
     mutable qint32 m_heldMin = 0;
     mutable qint32 m_heldMax = 0;
     // What RenderInto keeps between frames (the resampled cell), guarded by its own lock.

@@ -602,7 +602,7 @@ TEST(LibImageImport, GreyStripsGiveEverySampleAndTheirRange)
         }
         auto img = std::make_shared<LibImage>();
         ASSERT_NO_THROW(img->Import(path, "TIF"));
-        const auto px = img->Pixels();
+        auto px = img->Pixels();
         ASSERT_EQ(px->width, c.w);
         ASSERT_EQ(px->height, c.h);
         int wrong = 0;
@@ -629,6 +629,42 @@ TEST(LibImageImport, GreyStripsGiveEverySampleAndTheirRange)
         EXPECT_EQ(w1, w2);
         EXPECT_EQ(img->WindowCenter(), c2);
         EXPECT_EQ(img->WindowWidth(), w2);
+
+        // The reduced levels made while reading show the same as those of the decode, also after
+        // a change of the pixels' description (photometric, rescale) that keeps the pixels.
+        auto frames = [&](const LibImage &image) {
+            std::vector<QImage> shown;
+            for (const int div : {3, 5, 9})
+                for (const bool fast : {false, true}) {
+                    QImage cell(std::max(1, c.w / div), std::max(1, c.h / div), QImage::Format_RGB32);
+                    image.RenderInto(cell, cell.rect(), fast);
+                    shown.push_back(cell);
+                }
+            return shown;
+        };
+        auto reduced = [&](const LibImage &image) {
+            return image.MakeReducedCopy(0, 0, std::max(1, c.w * 3 / 10), std::max(1, c.h * 3 / 10), 0.3)->Pixels()->grey;
+        };
+        back.setWindowCenter(img->WindowCenter());
+        back.setWindowWidth(img->WindowWidth());
+        EXPECT_TRUE(frames(*img) == frames(back));
+        EXPECT_EQ(reduced(*img), reduced(back));
+        const PixelBuffer *decoded = px.get();
+        px.reset(); // nobody else holds the pixels: they are kept over the change
+        img->AddAttribute(0x0028, 0x0004, QStringLiteral("MONOCHROME2"));
+        img->AddAttribute(0x0028, 0x1053, QStringLiteral("2"));
+        img->AddAttribute(0x0028, 0x1052, QStringLiteral("-100"));
+        img->setWindowCenter(c.lo + (c.hi - c.lo) * 0.7);
+        img->setWindowWidth((c.hi - c.lo) / 2.0 + 1);
+        const QString edited = dir.filePath(QStringLiteral("e%1.dcm").arg(index));
+        img->WriteFile(edited);
+        LibImage again;
+        again.ReadFile(edited);
+        again.setWindowCenter(img->WindowCenter());
+        again.setWindowWidth(img->WindowWidth());
+        EXPECT_TRUE(frames(*img) == frames(again));
+        EXPECT_EQ(reduced(*img), reduced(again));
+        EXPECT_EQ(img->Pixels().get(), decoded);
     }
 }
 
