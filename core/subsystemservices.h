@@ -7,8 +7,8 @@
 class MainWindow;
 class QWidget;
 
-// The steps of the other subsystems that the application core calls (start-up, main window,
-// shut-down). Each is a slot that its subsystem fills in RegisterServices() (serviceregistry.cpp,
+// The steps of the subsystems that the application above them calls (start-up, main window,
+// shut-down). Each is a slot that its subsystem fills in RegisterServices() (app/serviceregistry.cpp,
 // the one registration point); the program's start checks that every slot is filled
 // (MissingServices) and logs any that is not. Tests fill only the slots they need, so a caller
 // still passes over an empty slot as over a step that failed.
