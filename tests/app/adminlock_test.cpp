@@ -1,5 +1,6 @@
 // The administrator lock of the options dialog: locked pages, the access code, the Admin page.
 #include "app/accessform.h"
+#include "appfixture.h"
 #include "core/appstate.h"
 #include "app/optionform.h"
 #include "core/panelstate.h"
@@ -34,11 +35,7 @@ struct AdminLockTest : ::testing::Test
 
     void SetUp() override
     {
-        Settings() = ProgramSettings();
-        AppState() = ApplicationState();
-        PanelState() = PanelStateData();
-        Services() = SubsystemServices();
-        SettingsStore::instance().reload();
+        DefaultOptionsState();
         SaveSetting("PaxScan", "Admin", "AdminAccessCode", kCode);
         SetSystemAccessCodeFile(folder.file("etc/admin-access-code")); // none unless a test writes it
     }

@@ -35,17 +35,14 @@ namespace {
 // The main window after its load, with a panel folder so that the stored placement is used.
 struct MainFrame : ::testing::Test
 {
-    TempProgramFolder folder;
+    MainWindowFolder folder;
     std::unique_ptr<MainForm> form;
-    AnsweringBoxes boxes;
+    AnsweringBoxes &boxes = folder.boxes;
 
     void SetUp() override
     {
-        Settings() = ProgramSettings();
         AppState() = ApplicationState();
         PanelState() = PanelStateData();
-        Services() = SubsystemServices();
-        MessageBoxes::setStandIn(&boxes);
         AppState().AppTitle = "Tavorin";
         AppState().VersionText = "Version 2.1.0";
         SaveSetting("PaxScan", "Scanner", "VarianPath", "C:\\IMAGERs\\1234-56");
@@ -53,12 +50,7 @@ struct MainFrame : ::testing::Test
         QDir().mkpath(folder.file("IMAGERs/1234-56"));
         SaveSetting("PaxScan", "GUI", "Maximized", "0");
     }
-    void TearDown() override
-    {
-        form.reset();
-        MessageBoxes::setStandIn(nullptr);
-        Services() = SubsystemServices();
-    }
+    void TearDown() override { form.reset(); }
     void load()
     {
         form = std::make_unique<MainForm>();

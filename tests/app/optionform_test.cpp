@@ -1,6 +1,7 @@
 // The options dialog: settings shown at load and taken over on OK, the panel I/O file, the query
 // node, the GDT interface program, showing and unloading the dialog.
 #include "app/accessform.h"
+#include "appfixture.h"
 #include "core/appstate.h"
 #include "app/mainform.h"
 #include "app/optionform.h"
@@ -46,11 +47,7 @@ struct OptionFormTest : ::testing::Test
 
     void SetUp() override
     {
-        Settings() = ProgramSettings();
-        AppState() = ApplicationState();
-        PanelState() = PanelStateData();
-        Services() = SubsystemServices();
-        SettingsStore::instance().reload();
+        DefaultOptionsState();
         LoadSettings();
     }
     void TearDown() override

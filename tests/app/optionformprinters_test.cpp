@@ -1,6 +1,7 @@
 // The printer list of the options dialog: loading from "KeyNames", add, edit and delete through
 // the printer editor, and the store kept in step.
 #include "core/appstate.h"
+#include "appfixture.h"
 #include "app/optionform.h"
 #include "core/panelstate.h"
 #include "core/settings.h"
@@ -34,11 +35,7 @@ struct PrinterListTest : ::testing::Test
 
     void SetUp() override
     {
-        Settings() = ProgramSettings();
-        AppState() = ApplicationState();
-        PanelState() = PanelStateData();
-        Services() = SubsystemServices();
-        SettingsStore::instance().reload();
+        DefaultOptionsState();
         SharedPrinterRecord() = PrinterRecord();
     }
     static void store(const QString &name, const char *ip, const char *port, const char *aet, const char *film,

@@ -69,20 +69,17 @@ LibImagePtr makeImage(const QString &uid)
 // steps of the shut-down recorded in their order.
 struct ShutDown : ::testing::Test
 {
-    TempProgramFolder folder{false};
+    MainWindowFolder folder{false};
     std::unique_ptr<MainForm> form;
     QString store, exportDir;
     QStringList calls;
-    AnsweringBoxes boxes;
+    AnsweringBoxes &boxes = folder.boxes;
 
     void SetUp() override
     {
-        Settings() = ProgramSettings();
         AppState() = ApplicationState();
         PanelState() = PanelStateData();
-        Services() = SubsystemServices();
         Viewer().reset();
-        MessageBoxes::setStandIn(&boxes);
         store = folder.file("dcmimg/");
         exportDir = folder.file("Export");
         QDir().mkpath(store);
@@ -107,8 +104,6 @@ struct ShutDown : ::testing::Test
     {
         form.reset();
         Viewer().reset();
-        MessageBoxes::setStandIn(nullptr);
-        Services() = SubsystemServices();
     }
     // An image of the store, shown in the main viewer as the strip shows it.
     LibImagePtr showStored(const QString &uid)

@@ -37,23 +37,15 @@ namespace {
 // Runs the main window's load in a program folder with the subsystem slots a test gives.
 struct StartupFixture : ::testing::Test
 {
-    TempProgramFolder folder;
-    AnsweringBoxes boxes;
+    MainWindowFolder folder;
+    AnsweringBoxes &boxes = folder.boxes;
     int tiffRegistrations = 0;
 
     void SetUp() override
     {
-        Settings() = ProgramSettings();
         AppState() = ApplicationState();
         PanelState() = PanelStateData();
-        Services() = SubsystemServices();
         Services().RegTifLibrary = [this](MainWindow &) { ++tiffRegistrations; return true; };
-        MessageBoxes::setStandIn(&boxes);
-    }
-    void TearDown() override
-    {
-        MessageBoxes::setStandIn(nullptr);
-        Services() = SubsystemServices();
     }
     void runLoad()
     {
