@@ -114,12 +114,6 @@ void writeReceived(const QString &path, const QString &uid, quint16 shade)
     image.WriteFile(path);
 }
 
-QByteArray bytesOf(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 TEST(EndToEnd, ReceivedImagesAreShownAsReadAndRewrittenOnlyWhenChanged)
@@ -147,8 +141,8 @@ TEST(EndToEnd, ReceivedImagesAreShownAsReadAndRewrittenOnlyWhenChanged)
         receive(a + ".dcm", a, 1);
         const QString storedA = folder.file("dcmimg/" + a + ".dcm");
         ASSERT_TRUE(QFileInfo::exists(storedA));
-        const QByteArray bytesA = bytesOf(storedA);
-        const QByteArray previewA = bytesOf(folder.file("dcmimg/" + a + ".jpg"));
+        const QByteArray bytesA = ReadTestFile(storedA);
+        const QByteArray previewA = ReadTestFile(folder.file("dcmimg/" + a + ".jpg"));
         EXPECT_FALSE(previewA.isEmpty());
         // The viewer shows the image as it was read for the store, not a second read.
         LibImagePtr image = shown();
@@ -161,8 +155,8 @@ TEST(EndToEnd, ReceivedImagesAreShownAsReadAndRewrittenOnlyWhenChanged)
         // A second image: the first one, unchanged, is not written again (nor its preview).
         const QString b = "1.2.826.0.1.3680043.2.1143.77.2";
         receive(b + ".dcm", b, 2);
-        EXPECT_EQ(bytesOf(storedA), bytesA);
-        EXPECT_EQ(bytesOf(folder.file("dcmimg/" + a + ".jpg")), previewA);
+        EXPECT_EQ(ReadTestFile(storedA), bytesA);
+        EXPECT_EQ(ReadTestFile(folder.file("dcmimg/" + a + ".jpg")), previewA);
         {
             LibImage stored;
             stored.ReadFile(storedA);

@@ -16,23 +16,6 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-namespace {
-
-void writeText(const QString &path, const QByteArray &text)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-} // namespace
-
 // File > Open in the main window: the chosen files go into "scans" under their own names (an
 // existing one is replaced, a vanished one is logged and skipped), and the status bar counts
 // every chosen file; a cancelled dialog changes nothing.
@@ -41,10 +24,10 @@ TEST(ImageFileOpener, MenuCopiesChosenFilesIntoScans)
     MainWindowFolder folder;
     RegisterAcquisitionServices(Services());
     QTemporaryDir outside;
-    writeText(outside.filePath("a.jpg"), "first");
-    writeText(outside.filePath("b.dcm"), "second");
+    WriteTestFile(outside.filePath("a.jpg"), "first");
+    WriteTestFile(outside.filePath("b.dcm"), "second");
     QDir().mkpath(folder.file("scans"));
-    writeText(folder.file("scans/a.jpg"), "old");
+    WriteTestFile(folder.file("scans/a.jpg"), "old");
 
     QStringList chosen;
     QString shownFolder;
@@ -59,7 +42,7 @@ TEST(ImageFileOpener, MenuCopiesChosenFilesIntoScans)
         form.mnuFileOpen->trigger(); // cancelled
         EXPECT_EQ(form.StatusText(1), "before");
         EXPECT_EQ(shownFolder, QDir::homePath()); // nothing opened yet: the home folder
-        EXPECT_EQ(readAll(folder.file("scans/a.jpg")), "old");
+        EXPECT_EQ(ReadTestFile(folder.file("scans/a.jpg")), "old");
 
         chosen = {outside.filePath("a.jpg"), outside.filePath("gone.tif"), outside.filePath("b.dcm")};
         PatientFields().setText(PatientRows::LastName, "Miller");
@@ -75,11 +58,11 @@ TEST(ImageFileOpener, MenuCopiesChosenFilesIntoScans)
         PatientFields().clearValues();
         CurrentStudy().reset();
         EXPECT_EQ(form.StatusText(1), "3 Image(s) loaded.");
-        EXPECT_EQ(readAll(folder.file("scans/a.jpg")), "first");
-        EXPECT_EQ(readAll(folder.file("scans/b.dcm")), "second");
+        EXPECT_EQ(ReadTestFile(folder.file("scans/a.jpg")), "first");
+        EXPECT_EQ(ReadTestFile(folder.file("scans/b.dcm")), "second");
         EXPECT_FALSE(QFileInfo::exists(folder.file("scans/gone.tif")));
         EXPECT_TRUE(QDir(folder.file("scans")).entryList(QDir::Hidden | QDir::Files).filter(".part").isEmpty());
-        EXPECT_TRUE(readAll(folder.file("Logs/Error.log")).contains("MainForm DisplayImage"));
+        EXPECT_TRUE(ReadTestFile(folder.file("Logs/Error.log")).contains("MainForm DisplayImage"));
         EXPECT_EQ(shownFolder, QDir::homePath());
 
         // The next opening starts in the folder last used, also in a later run.

@@ -37,19 +37,6 @@ QStringList column(QTreeWidget *list, int c)
     return out;
 }
 
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 TEST(SortListView, ComparatorOrdersNumbersDatesAndTexts)
@@ -155,15 +142,15 @@ TEST(MoveFile, ReplacesTargetAndAlwaysEmptiesThePendingMove)
         QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
         QFile::remove(target);
         if (c.sourceThere)
-            writeFile(source, "new");
+            WriteTestFile(source, "new");
         if (c.targetThere)
-            writeFile(target, "old");
+            WriteTestFile(target, "old");
         if (c.targetReadOnly)
             QFile::setPermissions(target, QFile::ReadOwner);
         AppState().PendingMoveSource = source;
         AppState().PendingMoveTarget = target;
         MoveFile(AppState().PendingMoveSource, AppState().PendingMoveTarget);
-        EXPECT_EQ(readFile(target), c.expected) << c.name;
+        EXPECT_EQ(ReadTestFile(target), c.expected) << c.name;
         EXPECT_EQ(QFile::exists(source), !c.sourceGone) << c.name;
         EXPECT_TRUE(AppState().PendingMoveSource.isEmpty()) << c.name;
         EXPECT_TRUE(AppState().PendingMoveTarget.isEmpty()) << c.name;
@@ -174,12 +161,12 @@ TEST(MoveFile, FailureIsLoggedAndLosesNothing)
 {
     TempProgramFolder folder(false);
     const QString source = folder.file("work.dcm");
-    writeFile(source, "new");
+    WriteTestFile(source, "new");
     AppState().PendingMoveSource = source;
     MoveFile(source, folder.file("missing/folder/stored.dcm"));
-    EXPECT_EQ(readFile(source), "new");
+    EXPECT_EQ(ReadTestFile(source), "new");
     EXPECT_TRUE(AppState().PendingMoveSource.isEmpty());
-    EXPECT_TRUE(readFile(folder.file("Logs/Error.log")).contains("Global MoveFile"));
+    EXPECT_TRUE(ReadTestFile(folder.file("Logs/Error.log")).contains("Global MoveFile"));
 }
 
 TEST(Processes, OnlyStartedProcessesAreFoundAndEnded)

@@ -3,6 +3,7 @@
 #include "database/currentpatient.h"
 #include "database/imagedatabase.h"
 #include "database/messageboxes.h"
+#include "tests/support/testdatabase.h"
 #include "tests/support/testenv.h"
 #include <QFile>
 #include <QLocale>
@@ -12,21 +13,6 @@
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
-
-// Runs a statement on the image database's connection and returns the first column of every row.
-inline QStringList QueryColumn(const QString &statement, const QVariantList &values = {})
-{
-    EXPECT_TRUE(ImageDatabase::instance().open());
-    QSqlQuery q(ImageDatabase::instance().connection());
-    EXPECT_TRUE(q.prepare(statement));
-    for (int i = 0; i < values.size(); ++i)
-        q.bindValue(i, values[i]);
-    EXPECT_TRUE(q.exec()) << statement.toStdString();
-    QStringList out;
-    while (q.next())
-        out << q.value(0).toString();
-    return out;
-}
 
 // Records every message box and answers from a script (No when the script is empty).
 class StandInMessageBoxes : public MessageBoxes

@@ -15,6 +15,7 @@
 #include "database/imagedatabase.h"
 #include "dicompeers.h"
 #include "platform/libstoreserver.h"
+#include "tests/support/testdatabase.h"
 #include "tests/support/testenv.h"
 
 #include "dcmtk/config/osconfig.h"
@@ -27,13 +28,7 @@ namespace {
 
 QStringList imageRows()
 {
-    QStringList uids;
-    ImageDatabase::instance().open();
-    QSqlQuery q(ImageDatabase::instance().connection());
-    q.exec("SELECT InstanceUID FROM Images ORDER BY rowid");
-    while (q.next())
-        uids << q.value(0).toString();
-    return uids;
+    return QueryColumn("SELECT InstanceUID FROM Images ORDER BY rowid");
 }
 
 } // namespace
