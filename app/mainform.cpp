@@ -194,7 +194,7 @@ MainForm::MainForm(QWidget *parent) : MainWindow(parent)
     connect(LUTState, &QCheckBox::clicked, BodyParts, &BodyPartControls::LUTState_Click);
     ImageCreator = new DicomImageCreator;
     ImageCreator->GetWindowOffset = [this] { return BodyParts->GetWindowOffset(); };
-    ImageInfo = new ImageInfoControls(this, this);
+    ImageInfo = new ImageInfoControls(this, {.Slider1 = Slider1, .tbLayout = tbLayout}, this);
     Enhancement = new ImageEnhancement(this,
                                        {.mnuImageFilterWeak = mnuImageFilterWeak,
                                         .mnuImageFilterMedium = mnuImageFilterMedium,
@@ -247,7 +247,8 @@ MainForm::MainForm(QWidget *parent) : MainWindow(parent)
                                .cmdTouchFilter = cmdTouchFilter,
                                .cmdTouchEditSettings = cmdTouchEditSettings,
                                .cmdTouchWkl = cmdTouchWkl,
-                               .picFilter = picFilter});
+                               .picFilter = picFilter},
+                       cmdEditSettings);
     Exporter = new FileExport(this, DV[0], this);
     connect(mnuFileExportDicom, &QAction::triggered, Exporter, &FileExport::mnuFileExportDicom_Click);
     connect(mnuFileExportEmail, &QAction::triggered, Exporter, &FileExport::mnuFileExportEmail_Click);

@@ -68,11 +68,13 @@ public:
 
     // ---- viewer: the viewer control array DV (element 0 the main viewer) fills viewerHost ----
     QWidget *viewerHost = nullptr;
+    QSlider *Slider1 = nullptr;
 
     // ---- right-hand tab control ----
     QTabWidget *SSTab1 = nullptr;
     QGroupBox *frmGeneral = nullptr, *frmLayout = nullptr, *frmXRay = nullptr, *frmImage = nullptr;
     QToolBar *tbGeneral = nullptr; // open, worklist, exit
+    QToolBar *tbLayout = nullptr;  // disp1, disp2, disp4
     QWidget *picDefault = nullptr; // default button panel
     QWidget *picTools = nullptr;
     QWidget *picFilter = nullptr;
@@ -81,7 +83,7 @@ public:
     QPushButton *cmdImgEnhancement[3] = {};
     QLabel *lblFilter = nullptr;
     QLabel *lblCurFilter = nullptr;
-    QPushButton *cmdApply = nullptr;
+    QPushButton *cmdApply = nullptr, *cmdEditSettings = nullptr;
     QPushButton *cmdListUp = nullptr, *cmdListDown = nullptr; // step through the body parts
     QCheckBox *LUTState = nullptr;                            // toggles a flag nothing reads
     // CopyImageWithScale and mnuZoomCustom_Click: the copy with a scale bar (menu mnuZoom).

@@ -8,7 +8,6 @@ class QComboBox;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
-class QSlider;
 class QToolBar;
 class BodyPartControls;
 class CropImage;
@@ -48,15 +47,12 @@ public:
 
     // ---- controls that several subsystems read or fill ----
     QLineEdit *txtImageComment = nullptr;
-    // The viewer control array DV (element 0 the main viewer) and the slider of its panes.
+    // The viewer control array DV (element 0 the main viewer).
     DicomViewer *DV[1] = {};
-    QSlider *Slider1 = nullptr;
-    QToolBar *tbLayout = nullptr; // disp1, disp2, disp4
     QToolBar *tbXRay = nullptr;   // xray, calibrate, send
     QToolBar *tbImage = nullptr;  // left, right, zoomin, fliph, flipv, zoomout, pan, roi, magnify, roiwl, invert, reset, print
     QComboBox *cmbBodypart = nullptr;
     QListWidget *lstBodypart = nullptr;
-    QPushButton *cmdEditSettings = nullptr;
     QAction *mnuCalibration = nullptr;
 
     // ---- the subsystems' objects that the window holds for one another ----

@@ -71,7 +71,8 @@ template <typename F> void step(F &&f)
 
 } // namespace
 
-ImageInfoControls::ImageInfoControls(MainWindow *form, QObject *parent) : QObject(parent), m_form(form)
+ImageInfoControls::ImageInfoControls(MainWindow *form, const Controls &controls, QObject *parent)
+    : QObject(parent), m_form(form)
 {
     if (!form)
         return;
@@ -79,9 +80,10 @@ ImageInfoControls::ImageInfoControls(MainWindow *form, QObject *parent) : QObjec
     ViewerState &v = Viewer();
     v.ActiveViewer = form->DV[0];
     QPointer<MainWindow> f(form);
-    v.SetSliderValue = [f](int value) {
-        if (f && f->Slider1)
-            f->Slider1->setValue(std::clamp(value, f->Slider1->minimum(), f->Slider1->maximum()));
+    QPointer<QSlider> slider(controls.Slider1);
+    v.SetSliderValue = [slider](int value) {
+        if (slider)
+            slider->setValue(std::clamp(value, slider->minimum(), slider->maximum()));
     };
     v.SetExposureText = [f](const QString &text) {
         if (f)
@@ -109,7 +111,7 @@ ImageInfoControls::ImageInfoControls(MainWindow *form, QObject *parent) : QObjec
         if (now)
             step([&] { ViewerTools::ApplyPixelRange(*now); });
     };
-    LayoutCommands::connectToolbar(*form);
+    LayoutCommands::connectToolbar(*form, controls.tbLayout);
     MoveFile = [](const QString &source, const QString &target) { ::MoveFile(source, target); };
     TakeStudy = [](const QString &studyUid, const QString &studyDate, const QString &studyTime) {
         TakeStudyFromImage(CurrentStudy(), studyUid, studyDate, studyTime);

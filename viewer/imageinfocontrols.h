@@ -5,6 +5,8 @@
 #include <functional>
 
 class MainWindow;
+class QSlider;
+class QToolBar;
 struct SubsystemServices;
 struct CurrentStudyData;
 
@@ -25,9 +27,16 @@ class ImageInfoControls : public QObject
 {
     Q_OBJECT
 public:
+    // The main window's controls that only it uses: the slider the viewer state moves and the
+    // layout toolbar it connects.
+    struct Controls
+    {
+        QSlider *Slider1 = nullptr;
+        QToolBar *tbLayout = nullptr; // disp1, disp2, disp4
+    };
     // Makes the form's DV(0) the active viewer and lets the viewer state reach Slider1 and status
     // panel 3.
-    explicit ImageInfoControls(MainWindow *form, QObject *parent = nullptr);
+    ImageInfoControls(MainWindow *form, const Controls &controls, QObject *parent = nullptr);
     ~ImageInfoControls() override;
 
     // Seams to the strip, the core and the acquisition side. Unset: skipped.

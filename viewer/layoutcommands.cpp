@@ -9,12 +9,12 @@
 #include <QPointer>
 #include <QToolBar>
 
-void LayoutCommands::connectToolbar(MainWindow &form)
+void LayoutCommands::connectToolbar(MainWindow &form, QToolBar *tbLayout)
 {
-    if (!form.tbLayout)
+    if (!tbLayout)
         return;
     QPointer<MainWindow> f(&form);
-    QObject::connect(form.tbLayout, &QToolBar::actionTriggered, &form, [f](QAction *a) {
+    QObject::connect(tbLayout, &QToolBar::actionTriggered, &form, [f](QAction *a) {
         if (f && a)
             tbLayout_ButtonClick(*f, a->property("key").toString());
     });

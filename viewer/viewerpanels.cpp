@@ -47,7 +47,7 @@ void ConnectStripToViewer(ThumbnailStrip &strip, ImageInfoControls *info)
         imports.MoveFile = [](QString &source, QString &target) { MoveFile(source, target); };
 }
 
-void AttachViewerPanels(MainWindow &form, const TouchPanel::Buttons &touchButtons)
+void AttachViewerPanels(MainWindow &form, const TouchPanel::Buttons &touchButtons, QPushButton *cmdEditSettings)
 {
     if (form.Strip)
         ConnectStripToViewer(*form.Strip, form.ImageInfo);
@@ -55,9 +55,9 @@ void AttachViewerPanels(MainWindow &form, const TouchPanel::Buttons &touchButton
     SecondaryForm::Register(form);
     if (form.DV[0])
         QObject::connect(form.DV[0], &DicomViewer::ShowHistogram, &form, [] { HistoForm::ShowForm(); });
-    if (form.cmdEditSettings) {
+    if (cmdEditSettings) {
         QPointer<MainWindow> f(&form);
-        QObject::connect(form.cmdEditSettings, &QPushButton::clicked, &form, [f] {
+        QObject::connect(cmdEditSettings, &QPushButton::clicked, &form, [f] {
             if (f)
                 PresetsForm::cmdEditSettings_Click(*f);
         });
