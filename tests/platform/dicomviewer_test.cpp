@@ -1,6 +1,7 @@
 #include "platform/dicomviewer.h"
 #include "platform/labelpainter.h"
 #include "platform/liberror.h"
+#include "tests/support/testimages.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -236,13 +237,8 @@ TEST(DicomViewerLabels, LabelBoundToTheImageFollowsPanZoomAndRotation)
     img->setScrollX(0);
     img->setScrollY(0);
     // A rectangle drawn on the screen over image pixels 10..20 x 30..40, then bound to the image.
-    auto rect = std::make_shared<LibLabel>();
-    rect->LabelType = LibLabel::RectangleLabel;
+    LibLabelPtr rect = TestRectangle(20, 60, 20, 20);
     rect->Colour = 0x0000FF;
-    rect->Left = 20;
-    rect->Top = 60;
-    rect->Width = 20;
-    rect->Height = 20;
     rect->BindToImage(f.viewer.TransformOf(1));
     img->Labels()->Add(rect);
     EXPECT_NEAR(rect->Left, 10, 1e-9);

@@ -7,6 +7,7 @@
 #include "platform/viewtransform.h"
 #include "tests/support/testenv.h"
 #include "tests/support/testpictures.h"
+#include "tests/support/testimages.h"
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -1226,12 +1227,7 @@ TEST(LibImageCopies, RenderWithLabelsBurnsLabelsIn)
     LibImagePtr img = makeImage(pb);
     img->setWindowCenter(2048);
     img->setWindowWidth(4096);
-    auto bar = std::make_shared<LibLabel>();
-    bar->LabelType = LibLabel::RectangleLabel;
-    bar->Left = 10;
-    bar->Top = 10;
-    bar->Width = 20;
-    bar->Height = 10;
+    LibLabelPtr bar = TestRectangle(10, 10, 20, 10);
     bar->LineWidth = 2;
     img->Labels()->Add(bar);
     LibImagePtr burnt = img->RenderWithLabels(12, 1, true, 1.0);

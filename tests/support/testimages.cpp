@@ -20,3 +20,14 @@ LibImagePtr StoredTestImage(const QString &uid, int width, int height, const std
     img->setPatientID(QStringLiteral("P1"));
     return img;
 }
+
+LibLabelPtr TestRectangle(double left, double top, double width, double height)
+{
+    auto r = std::make_shared<LibLabel>();
+    r->LabelType = LibLabel::RectangleLabel;
+    r->Left = left;
+    r->Top = top;
+    r->Width = width;
+    r->Height = height;
+    return r;
+}

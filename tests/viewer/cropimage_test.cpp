@@ -6,6 +6,7 @@
 #include "platform/dicomviewer.h"
 #include "platform/libimage.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testimages.h"
 #include "tests/viewer/stripload.h"
 #include "viewer/cropimage.h"
 #include "viewer/viewertools.h"
@@ -50,12 +51,7 @@ LibImagePtr sourceImage(const QString &uid = QStringLiteral("1.2.3.4.60"))
 
 LibLabelPtr rectangle(double left, double top, double width, double height)
 {
-    auto r = std::make_shared<LibLabel>();
-    r->LabelType = LibLabel::RectangleLabel;
-    r->Left = left;
-    r->Top = top;
-    r->Width = width;
-    r->Height = height;
+    LibLabelPtr r = TestRectangle(left, top, width, height);
     r->Colour = 0x0000FF;
     return r;
 }

@@ -16,6 +16,7 @@
 #include "platform/libimage.h"
 #include "tests/support/dicomcheck.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testimages.h"
 #include "viewer/cropimage.h"
 #include "viewer/mousetools.h"
 #include "viewer/scalecopy.h"
@@ -113,12 +114,7 @@ TEST(DerivedImagesEndToEnd, EnhancedScaleAndCropCopiesJoinTheStudy)
         LibImagePtr shown = ViewerTools::ViewerCurrentImage();
         ASSERT_TRUE(shown);
         const QString before = shown->SopInstanceUid();
-        auto rect = std::make_shared<LibLabel>();
-        rect->LabelType = LibLabel::RectangleLabel;
-        rect->Left = 100;
-        rect->Top = 150;
-        rect->Width = 100;
-        rect->Height = 80;
+        LibLabelPtr rect = TestRectangle(100, 150, 100, 80);
         CutROI(rect);
         ASSERT_EQ(stored().size(), 4);
         ASSERT_TRUE(ViewerTools::ViewerCurrentImage());
