@@ -201,6 +201,15 @@ void halfSizeRow(const quint16 *r0, const quint16 *r1, int sw, quint16 *o)
     }
 }
 
+void maskSamplesAndWidenRange(quint16 *samples, size_t n, quint16 mask, quint16 &lo, quint16 &hi)
+{
+    if (mask != 0xFFFF) {
+        for (size_t i = 0; i < n; ++i)
+            samples[i] = quint16(samples[i] & mask);
+    }
+    widenSampleRange(samples, n, lo, hi);
+}
+
 PixelBuffer halfSize(const PixelBuffer &src)
 {
     // The description of the source without its samples (no copy of the full-size buffer).

@@ -57,6 +57,8 @@ PixelBuffer halfSize(const PixelBuffer &src);
 void halfSizeRow(const quint16 *r0, const quint16 *r1, int sw, quint16 *out);
 // Widens [lo, hi] to cover the n grey samples (lo > hi before the first: start with 0xFFFF, 0).
 void widenSampleRange(const quint16 *samples, size_t n, quint16 &lo, quint16 &hi);
+// Keeps the bits of mask in each of the n samples, then widens [lo, hi] to cover them.
+void maskSamplesAndWidenRange(quint16 *samples, size_t n, quint16 mask, quint16 &lo, quint16 &hi);
 // Box blur of one channel of w x h values with radius r (kernel 2r + 1), edges clamped; out gets
 // w * h values. For grey samples and for intermediate results of the enhancement filter.
 void boxBlur(const quint16 *in, int w, int h, int r, std::vector<float> &out);

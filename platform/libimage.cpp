@@ -398,6 +398,16 @@ int LibImage::FrameCount() const
 
 namespace {
 
+// What a reader or decoder found on the way: the smallest and largest grey sample, and the
+// half-size level of the grey samples (built while their rows were in the cache).
+struct FoundWhileReading
+{
+    bool known = false;
+    quint16 lo = 0xFFFF;
+    quint16 hi = 0;
+    std::shared_ptr<PixelBuffer> half;
+};
+
 // Gives a reduced level the description of the pixels it was made from (as halfSize does).
 void describeAs(PixelBuffer &level, const PixelBuffer &pixels)
 {
@@ -438,8 +448,9 @@ bool plainGreyLayout(DcmDataset *ds, PixelBuffer &head)
     return true;
 }
 
-// Decodes frame `frame` (0-based) of the data set into a PixelBuffer.
-PixelBuffer decodeFrame(DcmDataset *ds, int frame)
+// Decodes frame `frame` (0-based) of the data set into a PixelBuffer. range gets the smallest
+// and largest grey sample where the decode takes them on the way.
+PixelBuffer decodeFrame(DcmDataset *ds, int frame, FoundWhileReading &range)
 {
     PixelBuffer pb;
     const int rows = getUS(ds, DCM_Rows, 0), cols = getUS(ds, DCM_Columns, 0);
@@ -506,18 +517,23 @@ PixelBuffer decodeFrame(DcmDataset *ds, int frame)
         pb.valueOffset = isSigned ? -32768 : 0;
         const int shift = highBit + 1 - bitsStored;
         const quint32 mask = bitsStored >= 32 ? 0xFFFFFFFFu : ((1u << bitsStored) - 1u);
-        if (bitsAlloc == 16 && !isSigned && shift == 0)
-            pb.grey.assign(words, words + n);   // one pass, no zero fill first
-        else
-            pb.grey.resize(n);
+        if (bitsAlloc == 16 && !isSigned && shift == 0) {
+            // One pass, no zero fill first: the words copied a part at a time, each part masked to
+            // the stored bits and its range taken while it is in the cache.
+            constexpr size_t kPart = 16384;
+            pb.grey.reserve(n);
+            for (size_t at = 0; at < n; at += kPart) {
+                const size_t count = std::min(kPart, n - at);
+                pb.grey.insert(pb.grey.end(), words + at, words + at + count);
+                ImageRender::maskSamplesAndWidenRange(pb.grey.data() + at, count, quint16(mask), range.lo, range.hi);
+            }
+            range.known = n > 0;
+            return pb;
+        }
+        pb.grey.resize(n);
         quint16 *out = pb.grey.data();
         if (bitsAlloc == 16) {
-            if (!isSigned && shift == 0) {
-                if (bitsStored < 16) {
-                    for (size_t i = 0; i < n; ++i)
-                        out[i] = quint16(out[i] & mask);
-                }
-            } else if (!isSigned) {
+            if (!isSigned) {
                 for (size_t i = 0; i < n; ++i)
                     out[i] = quint16((quint32(words[i]) >> shift) & mask);
             } else {
@@ -606,11 +622,13 @@ std::shared_ptr<RenderSource> LibImage::renderSource() const
     }
     held.reset();
     heldHalf.reset();
-    auto pixels = std::make_shared<PixelBuffer>(decodeFrame(ds, 0));
+    FoundWhileReading range;
+    auto pixels = std::make_shared<PixelBuffer>(decodeFrame(ds, 0, range));
     // Only pixels decoded from such plain data are kept over a description change.
     m_sourcePixels = plainGreyLayout(ds, head) ? pixels : nullptr;
     m_sourceHalf.reset();
-    m_source = std::make_shared<RenderSource>(std::move(pixels));
+    m_source = range.known ? std::make_shared<RenderSource>(std::move(pixels), qint32(range.lo), qint32(range.hi))
+                           : std::make_shared<RenderSource>(std::move(pixels));
     return m_source;
 }
 
@@ -1086,16 +1104,6 @@ void checkDeclaredSize(const QString &path, qint64 width, qint64 height, int byt
         throw LibError(LibError::BadFormat, QStringLiteral("The picture %1 declares %2 x %3 pixels, more than the memory left allows: refused")
                        .arg(path).arg(width).arg(height));
 }
-
-// What a picture's reader found on the way: the smallest and largest grey sample, and the
-// half-size level of the grey samples (built while their rows were in the cache).
-struct FoundWhileReading
-{
-    bool known = false;
-    quint16 lo = 0xFFFF;
-    quint16 hi = 0;
-    std::shared_ptr<PixelBuffer> half;
-};
 
 PixelBuffer readTiff(const QString &path, FoundWhileReading &range)
 {

@@ -669,6 +669,52 @@ TEST(LibImageImport, GreyStripsGiveEverySampleAndTheirRange)
     }
 }
 
+// Native 16-bit words decode to their stored bits (whatever the bits above them hold), with the
+// smallest and largest value of the masked samples, a part at a time over a frame of any size.
+TEST(LibImageFile, WordsDecodeToTheirStoredBitsWithTheirRange)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const int bits : {16, 12, 10, 1}) {
+        for (const QSize size : {QSize(301, 130), QSize(128, 128), QSize(3, 1)}) {
+            SCOPED_TRACE(QStringLiteral("%1 bits, %2 x %3").arg(bits).arg(size.width()).arg(size.height()).toStdString());
+            PixelBuffer pb;
+            pb.width = size.width();
+            pb.height = size.height();
+            pb.bitsStored = 16;
+            quint32 seed = quint32(bits * 1000 + size.width());
+            for (int i = 0; i < pb.width * pb.height; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                pb.grey.push_back(quint16(seed >> 16));
+            }
+            pb.grey.back() = 0xFFFF; // top bits set above every stored width
+            LibImage img;
+            img.SetPixels(pb);
+            img.AddAttribute(0x0028, 0x0101, bits);
+            img.AddAttribute(0x0028, 0x0102, bits - 1);
+            const QString path = dir.filePath(QStringLiteral("w%1-%2.dcm").arg(bits).arg(size.width()));
+            img.WriteFile(path);
+            LibImage back;
+            back.ReadFile(path);
+            const quint16 mask = quint16((1u << bits) - 1u);
+            std::vector<quint16> expected;
+            for (const quint16 w : pb.grey)
+                expected.push_back(quint16(w & mask));
+            const auto [lo, hi] = std::minmax_element(expected.begin(), expected.end());
+            for (LibImage *image : {&img, &back}) {
+                EXPECT_EQ(image->Pixels()->grey, expected);
+                EXPECT_EQ(image->Pixels()->bitsStored, bits);
+                EXPECT_EQ(image->MinimumPixelValue(), *lo);
+                EXPECT_EQ(image->MaximumPixelValue(), *hi);
+            }
+            double c = 0, w = 0;
+            back.DefaultWindow(c, w);
+            EXPECT_EQ(c, (*lo + *hi + 1.0) / 2.0);
+            EXPECT_EQ(w, std::max(1.0, double(*hi - *lo) + 1.0));
+        }
+    }
+}
+
 // A header that declares more pixels than a picture could sensibly hold is refused before
 // anything is allocated for it.
 TEST(LibImageImport, OversizeHeadersAreRefusedBeforeAllocation)
