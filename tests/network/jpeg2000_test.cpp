@@ -165,6 +165,22 @@ protected:
         QDir().mkpath(source);
     }
     QString file(const QString &name) const { return source + QChar('/') + name; }
+    // A 32 x 32 image of 16 bits (plain.dcm) made JPEG 2000 by gdcmconv (j2k.dcm) and loaded into
+    // fileFormat: the first fragment of its pixel data, nullptr when a step failed.
+    DcmPixelItem *packedFragment(DcmFileFormat &fileFormat, const QString &uid) const
+    {
+        const QString plain = file(QStringLiteral("plain.dcm"));
+        const QString packed = file(QStringLiteral("j2k.dcm"));
+        if (!writeTestImage(plain, uid, 32, 32, 16, 2)) {
+            ADD_FAILURE() << "the image could not be written";
+            return nullptr;
+        }
+        if (!gdcmconv({QStringLiteral("--j2k")}, plain, packed)) {
+            ADD_FAILURE() << "gdcmconv could not compress the image";
+            return nullptr;
+        }
+        return firstFragment(fileFormat, packed);
+    }
 
     TempProgramFolder env{false};
     QString source;
@@ -226,12 +242,8 @@ TEST_F(Jpeg2000Test, DecoderGivesTheOriginalPixelsOfLosslessAndClosePixelsOfLoss
 
 TEST_F(Jpeg2000Test, DamagedCodestreamIsAnErrorNotACrash)
 {
-    const QString plain = file(QStringLiteral("plain.dcm"));
-    const QString packed = file(QStringLiteral("j2k.dcm"));
-    ASSERT_TRUE(writeTestImage(plain, QStringLiteral("1.2.826.0.1.3680043.2.1143.41"), 32, 32, 16, 2));
-    ASSERT_TRUE(gdcmconv({QStringLiteral("--j2k")}, plain, packed));
     DcmFileFormat fileFormat;
-    DcmPixelItem *fragment = firstFragment(fileFormat, packed);
+    DcmPixelItem *fragment = packedFragment(fileFormat, QStringLiteral("1.2.826.0.1.3680043.2.1143.41"));
     ASSERT_NE(fragment, nullptr);
     Uint8 *bytes = nullptr;
     ASSERT_TRUE(fragment->getUint8Array(bytes).good());
@@ -268,12 +280,8 @@ TEST_F(Jpeg2000Test, CodestreamLargerThanTheImageIsRefusedBeforeDecoding)
         bomb.append('\0');
 
     // A 32 x 32 image whose one fragment is the large codestream.
-    const QString plain = file(QStringLiteral("plain.dcm"));
-    const QString packed = file(QStringLiteral("j2k.dcm"));
-    ASSERT_TRUE(writeTestImage(plain, QStringLiteral("1.2.826.0.1.3680043.2.1143.44"), 32, 32, 16, 2));
-    ASSERT_TRUE(gdcmconv({QStringLiteral("--j2k")}, plain, packed));
     DcmFileFormat fileFormat;
-    DcmPixelItem *fragment = firstFragment(fileFormat, packed);
+    DcmPixelItem *fragment = packedFragment(fileFormat, QStringLiteral("1.2.826.0.1.3680043.2.1143.44"));
     ASSERT_NE(fragment, nullptr);
     fragment->putUint8Array(reinterpret_cast<const Uint8 *>(bomb.constData()), Uint32(bomb.size()));
 

@@ -58,20 +58,7 @@ struct MainWindowCommands : ::testing::Test
         MessageBoxes::setStandIn(nullptr);
     }
 
-    void show(const std::vector<LibImagePtr> &images)
-    {
-        for (const LibImagePtr &img : images) {
-            dv->ViewerImages().Add(img);
-            ViewerTools::FreezeFitZoom(img);
-            ViewerTools::CreateOverlayLabels(img);
-            store->Add(qint16(store->Count() + 1), ViewerTools::RoundEven(img->WindowWidth()),
-                       ViewerTools::RoundEven(img->WindowCenter()), ViewerTools::RoundEven(img->ScrollX()),
-                       ViewerTools::RoundEven(img->ScrollY()), img->ActualZoom(), img->Labels());
-        }
-        ViewerTools::InitLabelDefaults();
-        store->SetCurrentIndex(1);
-        Viewer().CurrentImage = dv->ViewerCurrentImage();
-    }
+    void show(const std::vector<LibImagePtr> &images) { ShowAsALoadDoes(*dv, *store, images); }
     LibImagePtr image(int i) const { return dv->ViewerImages().ItemAt(i); }
     QAction *button(const char *key) const { return form->ToolbarButton(form->tbImage, key); }
     ViewerCommands &commands() const { return *form->ImageCommands; }

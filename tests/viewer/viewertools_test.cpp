@@ -6,6 +6,7 @@
 #include "platform/libimage.h"
 #include "tests/support/testenv.h"
 #include "tests/viewer/panelimages.h"
+#include "tests/viewer/shownimages.h"
 #include "viewer/viewertools.h"
 #include <QDate>
 #include <dcmtk/dcmdata/dctk.h>
@@ -37,15 +38,7 @@ struct ViewerToolsTest : ::testing::Test
     TempProgramFolder folder{false};
     DicomViewer viewer;
 
-    void SetUp() override
-    {
-        Settings() = ProgramSettings();
-        AppState() = ApplicationState();
-        Viewer().reset();
-        viewer.resize(800, 600);
-        ViewerTools::SetViewer(&viewer);
-        ViewerTools::SetImageStateStore(std::make_shared<ImageStateStore>());
-    }
+    void SetUp() override { MakeActiveViewer(viewer, std::make_shared<ImageStateStore>()); }
     void TearDown() override
     {
         StudyStrip::setCurrent(nullptr);
