@@ -15,6 +15,7 @@
 #include "platform/rawframe.h"
 #include "platform/raw2tiff.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testimages.h"
 #include "pictureimport.h"
 #include "qstringprint.h"
 #include "platform/dicomviewer.h"
@@ -98,14 +99,7 @@ namespace {
 void writeReceived(const QString &path, const QString &uid, quint16 shade)
 {
     LibImage image;
-    PixelBuffer pb;
-    pb.width = 40;
-    pb.height = 30;
-    pb.bitsStored = 12;
-    pb.grey.resize(size_t(pb.width) * size_t(pb.height));
-    for (size_t i = 0; i < pb.grey.size(); ++i)
-        pb.grey[i] = quint16((i * 29 + shade) % 4000);
-    image.SetPixels(pb);
+    image.SetPixels(GreyPixels(40, 30, 12, [shade](int x, int y) { return ((y * 40 + x) * 29 + shade) % 4000; }));
     image.AddAttribute(0x0008, 0x0016, QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"));
     image.setSopInstanceUid(uid);
     image.setStudyInstanceUid(QStringLiteral("1.2.826.0.1.3680043.2.1143.77"));

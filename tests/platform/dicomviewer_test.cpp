@@ -30,16 +30,8 @@ LibImagePtr makeImage(int w, int h, int bx = -1, int by = -1, quint16 background
 
 LibImagePtr makeGradient(int w, int h)
 {
-    PixelBuffer pb;
-    pb.width = w;
-    pb.height = h;
-    pb.bitsStored = 16;
-    pb.grey.resize(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            pb.grey[size_t(y) * size_t(w) + size_t(x)] = quint16((x * 37 + y * 23) % 4096 + 2000 * ((x / 16 + y / 16) % 2));
     auto img = std::make_shared<LibImage>();
-    img->SetPixels(pb);
+    img->SetPixels(GreyPixels(w, h, 16, [](int x, int y) { return (x * 37 + y * 23) % 4096 + 2000 * ((x / 16 + y / 16) % 2); }));
     img->setWindowCenter(3000);
     img->setWindowWidth(5000);
     return img;

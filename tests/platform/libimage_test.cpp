@@ -27,15 +27,7 @@ namespace {
 
 PixelBuffer greyRamp(int w, int h, int bits = 12)
 {
-    PixelBuffer pb;
-    pb.width = w;
-    pb.height = h;
-    pb.bitsStored = bits;
-    pb.grey.resize(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            pb.grey[size_t(y) * size_t(w) + size_t(x)] = quint16((x + y * w) % (1 << bits));
-    return pb;
+    return GreyPixels(w, h, bits, [w, bits](int x, int y) { return (x + y * w) % (1 << bits); });
 }
 
 // A dark image with one bright pixel block in the top-left corner.
@@ -1042,14 +1034,7 @@ TEST(ImageRender, KeptCellSamplesGiveTheSameFramesAsResampling)
 {
     // A frame drawn from the kept samples (a geometry drawn before) must equal a frame resampled
     // anew, for every geometry and window; a changed geometry must not show the old samples.
-    PixelBuffer pb;
-    pb.width = 97;
-    pb.height = 61;
-    pb.bitsStored = 16;
-    pb.grey.resize(size_t(pb.width) * size_t(pb.height));
-    for (int y = 0; y < pb.height; ++y)
-        for (int x = 0; x < pb.width; ++x)
-            pb.grey[size_t(y) * size_t(pb.width) + size_t(x)] = quint16((x * 613 + y * 1117 + ((x * y) % 97) * 300) & 0xFFFF);
+    const PixelBuffer pb = GreyPixels(97, 61, 16, [](int x, int y) { return (x * 613 + y * 1117 + ((x * y) % 97) * 300) & 0xFFFF; });
     RenderSource source(std::make_shared<const PixelBuffer>(pb));
     struct Geometry { int rotation, flip; double zoom; QPointF scroll; QRect cell; };
     const std::vector<Geometry> geometries = {

@@ -1,9 +1,7 @@
 #include "testimages.h"
 
-LibImagePtr StoredTestImage(const QString &uid, int width, int height, const std::function<int(int x, int y)> &value,
-                            int bitsStored)
+PixelBuffer GreyPixels(int width, int height, int bitsStored, const std::function<int(int x, int y)> &value)
 {
-    auto img = std::make_shared<LibImage>();
     PixelBuffer pb;
     pb.width = width;
     pb.height = height;
@@ -12,7 +10,14 @@ LibImagePtr StoredTestImage(const QString &uid, int width, int height, const std
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             pb.grey[size_t(y) * size_t(width) + size_t(x)] = quint16(value(x, y));
-    img->SetPixels(pb);
+    return pb;
+}
+
+LibImagePtr StoredTestImage(const QString &uid, int width, int height, const std::function<int(int x, int y)> &value,
+                            int bitsStored)
+{
+    auto img = std::make_shared<LibImage>();
+    img->SetPixels(GreyPixels(width, height, bitsStored, value));
     img->AddAttribute(0x0008, 0x0016, QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"));
     img->setSopInstanceUid(uid);
     img->setStudyInstanceUid(QStringLiteral("1.2.3.4"));

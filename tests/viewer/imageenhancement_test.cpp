@@ -9,6 +9,7 @@
 #include "platform/dicomviewer.h"
 #include "platform/libimage.h"
 #include "tests/support/testenv.h"
+#include "tests/support/testimages.h"
 #include "tests/viewer/stripload.h"
 #include "viewer/imageenhancement.h"
 #include "viewer/imageinfocontrols.h"
@@ -65,14 +66,7 @@ struct LibraryCall
 LibImagePtr makeImage(const QString &uid)
 {
     auto img = std::make_shared<LibImage>();
-    PixelBuffer pb;
-    pb.width = 40;
-    pb.height = 30;
-    pb.bitsStored = 12;
-    pb.grey.resize(size_t(pb.width) * size_t(pb.height));
-    for (size_t i = 0; i < pb.grey.size(); ++i)
-        pb.grey[i] = quint16((i % 40) < 20 ? 1000 : 3000);
-    img->SetPixels(pb);
+    img->SetPixels(GreyPixels(40, 30, 12, [](int x, int) { return x < 20 ? 1000 : 3000; }));
     img->setSopInstanceUid(uid);
     img->setStudyInstanceUid("1.2.3.4");
     img->setPatientName("DOE^JOHN");

@@ -15,6 +15,7 @@
 #include "platform/libimage.h"
 #include "tests/support/testenv.h"
 #include "tests/support/testboxes.h"
+#include "tests/support/testimages.h"
 #include "viewer/imageinfocontrols.h"
 #include "viewer/viewertools.h"
 #include <QAction>
@@ -68,16 +69,9 @@ struct PanesTest : ::testing::Test
     {
         for (int k = 1; k <= n; ++k) {
             auto img = std::make_shared<LibImage>();
-            PixelBuffer pb;
-            pb.width = w;
-            pb.height = h;
-            pb.bitsStored = 12;
-            pb.grey.resize(size_t(w) * size_t(h));
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    pb.grey[size_t(y) * size_t(w) + size_t(x)] =
-                        value ? value(k, x, y) : quint16((x * 50 + y * 20 + k * 100) % 4000);
-            img->SetPixels(pb);
+            img->SetPixels(GreyPixels(w, h, 12, [&](int x, int y) {
+                return value ? value(k, x, y) : quint16((x * 50 + y * 20 + k * 100) % 4000);
+            }));
             img->AddAttribute(0x0008, 0x0016, QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"));
             img->setSopInstanceUid(QStringLiteral("1.2.40.%1").arg(k));
             img->setStudyInstanceUid(QStringLiteral("1.2.40"));
