@@ -465,17 +465,8 @@ TEST_F(PrintDialogTest, MissingOrUnreachablePrintersGiveAClearError)
         }
     });
     // A storage server is no printer; one that refuses every association is none either.
-    const int storePort = freePort(), refusingPort = freePort();
-    QProcess store, refusing;
-    store.start("storescp", {"-od", folder->path(), QString::number(storePort)});
-    refusing.start("storescp", {"--refuse", QString::number(refusingPort)});
-    for (int i = 0; i < 100 && !(canConnect(storePort) && canConnect(refusingPort)); ++i)
-        QThread::msleep(50);
-    struct Stop
-    {
-        QProcess &p;
-        ~Stop() { p.kill(); p.waitForFinished(3000); }
-    } stopStore{store}, stopRefusing{refusing};
+    const StoreScp store, refusing({"--refuse"});
+    const int storePort = store.port, refusingPort = refusing.port;
     struct Case { QString ip, port, aet; qint32 number; };
     const Case cases[] = {
         {"127.0.0.1", QString::number(refusingPort), "FILMPRINTER", 32004},
