@@ -32,6 +32,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 // Shared with libattribute.cpp.
 QVariant decodeDisplayStateValue(DcmElement *el, char kind);
@@ -699,6 +701,45 @@ double LibImage::MinimumPixelValue(bool rescaled) const
     return rescaled && !pb.isColour() ? v * pb.rescaleSlope + pb.rescaleIntercept : v;
 }
 
+namespace {
+
+// How often each grey sample occurs among n. A full-size frame is counted in parts on a few
+// threads (the counting, one table update per sample, is what takes the time), whose tables are
+// added up; where no thread can be started its part is counted here.
+std::vector<quint32> sampleCounts(const quint16 *samples, size_t n)
+{
+    constexpr size_t kPartMin = size_t(1) << 20;
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t parts = std::clamp<size_t>(std::min(n / kPartMin, cores), 1, 4);
+    std::vector<std::vector<quint32>> tables(parts, std::vector<quint32>(65536, 0));
+    const size_t part = (n + parts - 1) / parts;
+    auto count = [samples, n, part, &tables](size_t p) {
+        quint32 *table = tables[p].data();
+        const size_t end = std::min(n, (p + 1) * part);
+        for (size_t i = p * part; i < end; ++i)
+            ++table[samples[i]];
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(parts);
+    for (size_t p = 1; p < parts; ++p) {
+        try {
+            helpers.emplace_back(count, p);
+        } catch (const std::system_error &) {
+            count(p);
+        }
+    }
+    count(0);
+    for (std::thread &t : helpers)
+        t.join();
+    std::vector<quint32> &sum = tables[0];
+    for (size_t p = 1; p < parts; ++p)
+        for (size_t v = 0; v < sum.size(); ++v)
+            sum[v] += tables[p][v];
+    return std::move(sum);
+}
+
+} // namespace
+
 std::vector<qint32> LibImage::Histogram(double from, double to, double binWidth) const
 {
     if (binWidth <= 0 || to < from)
@@ -721,9 +762,7 @@ std::vector<qint32> LibImage::Histogram(double from, double to, double binWidth)
         return h;
     }
     // Count every sample once, then fold the counts into bins.
-    std::vector<quint32> counts(65536, 0);
-    for (size_t i = 0; i < n; ++i)
-        ++counts[pb.grey[i]];
+    const std::vector<quint32> counts = sampleCounts(pb.grey.data(), n);
     for (size_t s = 0; s < counts.size(); ++s) {
         if (!counts[s])
             continue;

@@ -1291,6 +1291,42 @@ TEST(LibImageHistogram, BinsFromTheLowerBound)
     EXPECT_THROW(img->Histogram(20, 10, 1), LibError);
 }
 
+// A full-size frame is counted in parts: every bin as counting sample by sample gives it, for
+// unsigned and signed samples, bins of 1 and wider, ranges inside and around the values.
+TEST(LibImageHistogram, FullSizeFramesCountEverySample)
+{
+    for (const bool isSigned : {false, true}) {
+        SCOPED_TRACE(isSigned ? "signed" : "unsigned");
+        PixelBuffer pb;
+        pb.width = 2304 / 2 + 1;   // parts that do not divide the samples evenly
+        pb.height = 3200 / 2;
+        pb.bitsStored = isSigned ? 16 : 12;
+        pb.valueOffset = isSigned ? -32768 : 0;
+        quint32 seed = 7;
+        const size_t n = size_t(pb.width) * size_t(pb.height);
+        pb.grey.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            // Mostly a narrow band (many repeats), some spread over the whole range.
+            pb.grey[i] = isSigned ? quint16(i % 11 ? 32768 - 50 + (seed >> 26) : seed >> 16)
+                                  : quint16(i % 11 ? 100 + (seed >> 26) : (seed >> 20));
+        }
+        pb.grey[n - 1] = isSigned ? 0 : 4095; // the last sample counts too
+        LibImagePtr img = makeImage(pb);
+        const double lo = img->MinimumPixelValue(false), hi = img->MaximumPixelValue(false);
+        struct Range { double from, to, bin; };
+        for (const Range r : {Range{lo, hi, 1}, Range{lo - 3, hi + 5, 7}, Range{lo + 20, hi - 20, 1}, Range{lo, hi, 1000}}) {
+            std::vector<qint32> expected(size_t(std::floor((r.to - r.from) / r.bin)) + 1, 0);
+            for (const quint16 s : pb.grey) {
+                const double b = std::floor((double(qint32(s) + pb.valueOffset) - r.from) / r.bin);
+                if (b >= 0 && b < double(expected.size()))
+                    ++expected[size_t(b)];
+            }
+            EXPECT_EQ(img->Histogram(r.from, r.to, r.bin), expected) << r.from << " " << r.to << " " << r.bin;
+        }
+    }
+}
+
 TEST(LibImageClone, CopySharesPixelsButNotState)
 {
     LibImagePtr img = makeImage(greyRamp(8, 8));
