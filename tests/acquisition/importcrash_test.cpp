@@ -173,8 +173,7 @@ protected:
     void SetUp() override
     {
         folder = std::make_unique<TempProgramFolder>(false);
-        ASSERT_TRUE(QFile::copy(buildProgramDir() + "/defaultlocal.mdb", folder->file("defaultlocal.mdb")));
-        ASSERT_TRUE(CreateLocalDatabase());
+        ASSERT_TRUE(CreateDatabaseFromTemplate(*folder));
         QDir().mkpath(folder->file("scans"));
         QDir().mkpath(folder->file("dcmimg"));
         installStandIns();

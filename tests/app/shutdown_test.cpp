@@ -508,8 +508,7 @@ TEST_F(ShutDown, AnImageStoreOnAnotherFileSystemTakesTheLastDisplayState)
 
 TEST_F(ShutDown, AnImageDeletedWhileShownIsNotWrittenBack)
 {
-    ASSERT_TRUE(QFile::copy(buildProgramDir() + "/defaultlocal.mdb", folder.file("defaultlocal.mdb")));
-    ASSERT_TRUE(CreateLocalDatabase());
+    ASSERT_TRUE(CreateDatabaseFromTemplate(folder));
     ASSERT_TRUE(ImageDatabase::instance().open());
     ASSERT_TRUE(OpenImageDatabaseRecordset("INSERT INTO Images (InstanceUID, FKeyPatID1) VALUES ('1.2.9.8', 'P1')"));
     LibImagePtr shown = showStored("1.2.9.8");

@@ -50,8 +50,7 @@ protected:
     {
         // Only the database template is needed of the shipped files.
         folder = std::make_unique<TempProgramFolder>(false);
-        ASSERT_TRUE(QFile::copy(buildProgramDir() + "/defaultlocal.mdb", folder->file("defaultlocal.mdb")));
-        ASSERT_TRUE(CreateLocalDatabase());
+        ASSERT_TRUE(CreateDatabaseFromTemplate(*folder));
         ImageDatabase::instance().shutdown();
         Settings() = ProgramSettings();
         CurrentPatient().reset();

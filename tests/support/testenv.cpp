@@ -73,6 +73,11 @@ QString TempProgramFolder::settingsDir() const { return m_dir.path() + "/setting
 QString sourceDir() { return QStringLiteral(XRAY_SOURCE_DIR); }
 QString buildProgramDir() { return QStringLiteral(XRAY_BUILD_PROGRAM_DIR); }
 
+bool CreateDatabaseFromTemplate(const TempProgramFolder &folder)
+{
+    return QFile::copy(buildProgramDir() + "/defaultlocal.mdb", folder.file("defaultlocal.mdb")) && CreateLocalDatabase();
+}
+
 bool FreshProgramState()
 {
     AppState() = ApplicationState();

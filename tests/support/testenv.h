@@ -37,6 +37,10 @@ public:
 QString sourceDir();
 QString buildProgramDir();
 
+// For a TempProgramFolder made without the shipped files: the build's database template copied in
+// and local.mdb made from it. False when either failed.
+bool CreateDatabaseFromTemplate(const TempProgramFolder &folder);
+
 // The program as a fresh start leaves it, for tests that run the main window end to end in a
 // TempProgramFolder: application state, current study, current patient and viewer state reset,
 // local.mdb made from the template, every subsystem step registered. False when the database
