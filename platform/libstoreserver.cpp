@@ -985,6 +985,14 @@ bool LibStoreServer::Impl::handleStore(T_ASC_Association *assoc, T_ASC_Presentat
             uid = trimmedUid(value);
     }
 
+    // The import syncs the file before it gives it its row: its data start for the disk now, while
+    // the next image arrives.
+    const int fd = ::open(tmpName.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::close(fd);
+    }
+
     QString name = IsValidUidFileName(uid) ? uid : newUid();
     for (int attempt = 0; attempt < kUidNameAttempts; ++attempt) {
         const QString finalPath = QDir::cleanPath(dirPath + QChar('/') + name + QStringLiteral(".dcm"));
