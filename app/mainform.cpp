@@ -359,6 +359,9 @@ void MainForm::buildMenus()
     mnuCalibration = addEntry(mnuVarian, "mnuCalibration", "Offset Calibration ...");
     mnuVarianMode = addSubMenu(mnuVarian, "mnuVarianMode", "Select mode");
     mnuVarianModeSelect.append(addEntry(mnuVarianMode, "mnuVarianModeSelect", "[will added from the program]"));
+    // Hidden and greyed until the panel's mode folders fill the sub-menu (never, without a panel).
+    mnuVarianModeSelect[0]->setVisible(false);
+    mnuVarianMode->menuAction()->setEnabled(false);
     mnuGainCalibration = addEntry(mnuVarian, "mnuGainCalibration", "Gain Calibration ...");
     mnuGainCalibration->setVisible(false);
     mnuSelectFrameRate = addEntry(mnuVarian, "mnuSelectFrameRate", "Select framerate for current mode...");

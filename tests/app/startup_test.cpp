@@ -12,6 +12,7 @@
 #include "tests/support/testenv.h"
 #include "tests/support/testboxes.h"
 #include <QDir>
+#include <QMenu>
 #include <QFile>
 #include <QFileInfo>
 #include <QComboBox>
@@ -246,6 +247,10 @@ TEST_F(LoadedForm, WithoutPanelConfigurationTheStartEndsWithMessageZero)
         EXPECT_EQ(boxes.texts.size(), 1) << c.path;
         EXPECT_TRUE(form->isVisible());
         EXPECT_FALSE(form->MainFormLoading);
+        // No mode was read: the design's placeholder item never shows.
+        EXPECT_FALSE(form->mnuVarianMode->menuAction()->isEnabled()) << c.path;
+        ASSERT_EQ(form->mnuVarianModeSelect.size(), 1);
+        EXPECT_FALSE(form->mnuVarianModeSelect[0]->isVisible()) << c.path;
     }
 }
 
