@@ -18,16 +18,19 @@ SelectPanelForm::SelectPanelForm(QWidget *parent) : QDialog(parent)
     setWindowTitle("Varian PaxScan");
     auto *grid = new QGridLayout(this);
     lblPanMod = new QLabel("Varian Panel Model:", this);
+    lblPanMod->setObjectName("lblPanMod");
     cboPanMod = new QComboBox(this);
     cboPanMod->setObjectName("cboPanMod");
     cboPanMod->installEventFilter(this); // a choice from the list only
     lblSerialNo = new QLabel("Serial No", this);
+    lblSerialNo->setObjectName("lblSerialNo");
     txtSerial = new QLineEdit(this);
     txtSerial->setObjectName("txtSerial");
     txtSerial->setMaxLength(7);
     // Digits and at most one "-", also for pasted text.
     txtSerial->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*-?[0-9]*"), txtSerial));
     lblSerialEx = new QLabel("(i.E. 1234-56)", this);
+    lblSerialEx->setObjectName("lblSerialEx");
     cmdOK = new QPushButton("OK", this);
     cmdOK->setObjectName("cmdOK");
     cmdOK->setDefault(true);
@@ -54,8 +57,9 @@ void SelectPanelForm::Form_Load()
     cboPanMod->setCurrentIndex(0);
     try {
         OpenLanguageDatabase();
-        if (const QString text = GetTitleText(QStringLiteral("lblPanMod")); !text.isEmpty())
-            lblPanMod->setText(text);
+        for (QLabel *l : {lblPanMod, lblSerialNo, lblSerialEx})
+            if (const QString text = GetTitleText(l->objectName()); !text.isEmpty())
+                l->setText(text);
         for (QPushButton *b : {cmdOK, cmdLater}) {
             try {
                 const QString text = GetComponentText(b->objectName());

@@ -203,7 +203,7 @@ TEST_F(ShippedLanguageDatabase, KeyListsHaveNoDuplicatesAndCoverTheBuiltNames)
 TEST_F(ShippedLanguageDatabase, NewcomerTextsAreTranslatedInEveryLanguage)
 {
     // Texts that once stayed English in every language: each has three different texts.
-    const char *keys[] = {"ListView1.Column(1)", "ListView1.Column(2)", "lblPanMod", "lvPrinter.FilmSize",
+    const char *keys[] = {"ListView1.Column(1)", "ListView1.Column(2)", "lblPanMod", "lblSerialNo", "lblSerialEx", "lvPrinter.FilmSize",
                           "lvPrinter.BitDepth", "lvPrinter.Magnification", "AccessForm", "AccessForm.lblPassword",
                           "AccessForm.cmdCancel", "AccessForm.WrongCode", "NoPatientTaken", "ExportDicomDone",
                           "Touch.Up", "Touch.Down"};
