@@ -214,12 +214,7 @@ PixelBuffer halfSize(const PixelBuffer &src)
 {
     // The description of the source without its samples (no copy of the full-size buffer).
     PixelBuffer out;
-    out.samplesPerPixel = src.samplesPerPixel;
-    out.bitsStored = src.bitsStored;
-    out.valueOffset = src.valueOffset;
-    out.monochrome1 = src.monochrome1;
-    out.rescaleSlope = src.rescaleSlope;
-    out.rescaleIntercept = src.rescaleIntercept;
+    out.takeDescriptionOf(src);
     const int w = std::max(1, (src.width + 1) / 2), h = std::max(1, (src.height + 1) / 2);
     out.width = w;
     out.height = h;
@@ -655,12 +650,7 @@ PixelBuffer resample(RenderSource &source, double edgeStrength, int edgeLength, 
     PixelBuffer out;
     out.width = outSize.width();
     out.height = outSize.height();
-    out.samplesPerPixel = base.samplesPerPixel;
-    out.bitsStored = base.bitsStored;
-    out.valueOffset = base.valueOffset;
-    out.monochrome1 = base.monochrome1;
-    out.rescaleSlope = base.rescaleSlope;
-    out.rescaleIntercept = base.rescaleIntercept;
+    out.takeDescriptionOf(base);
     if (out.width <= 0 || out.height <= 0 || base.isNull())
         return out;
     const size_t n = size_t(out.width) * size_t(out.height);

@@ -410,17 +410,6 @@ struct FoundWhileReading
     std::shared_ptr<PixelBuffer> half;
 };
 
-// Gives a reduced level the description of the pixels it was made from (as halfSize does).
-void describeAs(PixelBuffer &level, const PixelBuffer &pixels)
-{
-    level.samplesPerPixel = pixels.samplesPerPixel;
-    level.bitsStored = pixels.bitsStored;
-    level.valueOffset = pixels.valueOffset;
-    level.monochrome1 = pixels.monochrome1;
-    level.rescaleSlope = pixels.rescaleSlope;
-    level.rescaleIntercept = pixels.rescaleIntercept;
-}
-
 // True when the data set's pixel data are plain 16-bit unsigned grey words whose stored bits start
 // at bit 0 (native, not compressed, long enough for one frame): decoding them keeps each word's
 // low `bitsStored` bits. `head` gets the description decoding would give (no samples).
@@ -616,7 +605,7 @@ std::shared_ptr<RenderSource> LibImage::renderSource() const
         m_source = std::make_shared<RenderSource>(m_sourcePixels, m_heldMin, m_heldMax);
         // The half-size level kept with them, when nothing else holds it either.
         if (heldHalf && heldHalf.use_count() == 1) {
-            describeAs(*heldHalf, *m_sourcePixels);
+            heldHalf->takeDescriptionOf(*m_sourcePixels);
             m_source->seedHalfLevel(heldHalf);
             m_sourceHalf = std::move(heldHalf);
         }
@@ -900,12 +889,7 @@ void LibImage::CopyRegion(const LibImage &source, int srcLeft, int srcTop, int d
     PixelBuffer out;
     out.width = cols;
     out.height = rows;
-    out.samplesPerPixel = src->samplesPerPixel;
-    out.bitsStored = src->bitsStored;
-    out.valueOffset = src->valueOffset;
-    out.monochrome1 = src->monochrome1;
-    out.rescaleSlope = src->rescaleSlope;
-    out.rescaleIntercept = src->rescaleIntercept;
+    out.takeDescriptionOf(*src);
     const size_t n = size_t(rows) * size_t(cols);
     // Keep what the target already holds where it has the same layout.
     std::shared_ptr<const PixelBuffer> old;
@@ -1423,7 +1407,7 @@ void LibImage::Import(const QString &path, const QString &kind)
         const qint64 mask = (qint64(1) << source->pixels().bitsStored) - 1;
         if (source->minValue() >= 0 && source->maxValue() <= mask) {
             if (range.half) {
-                describeAs(*range.half, *pixels);
+                range.half->takeDescriptionOf(*pixels);
                 source->seedHalfLevel(range.half);
             }
             PixelBuffer head;

@@ -20,6 +20,18 @@ struct PixelBuffer
     std::vector<quint16> grey;   // width * height when samplesPerPixel == 1
     std::vector<quint8> rgb;     // width * height * 3 when samplesPerPixel == 3
 
+    // Takes how other's samples are to be read (layout, stored bits, sign, photometric, rescale),
+    // not its size or samples: a level or copy made from other reads as other does.
+    void takeDescriptionOf(const PixelBuffer &other)
+    {
+        samplesPerPixel = other.samplesPerPixel;
+        bitsStored = other.bitsStored;
+        valueOffset = other.valueOffset;
+        monochrome1 = other.monochrome1;
+        rescaleSlope = other.rescaleSlope;
+        rescaleIntercept = other.rescaleIntercept;
+    }
+
     bool isNull() const { return width <= 0 || height <= 0; }
     bool isColour() const { return samplesPerPixel == 3; }
     QSize size() const { return QSize(width, height); }
