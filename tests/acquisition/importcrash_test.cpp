@@ -315,6 +315,25 @@ protected:
         return out;
     }
 
+    // After the exposure child and the restart: every frame that was handed over before the crash
+    // is stored once, under the patient it was taken for (frames 0 and 1 of A1, 2 and 3 of B2).
+    void expectEveryExposureStoredOnceUnderItsPatient()
+    {
+        QStringList seen;
+        for (const Stored &s : checkStore()) {
+            seen << s.marker;
+            const int k = s.marker.section('-', 1).toInt();
+            EXPECT_EQ(s.patientId.toStdString(), k < 2 ? "A1" : "B2") << s.marker.toStdString();
+        }
+        seen.sort();
+        QFile log(folder->file("handed-over.txt"));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        QStringList expected = QString::fromLatin1(log.readAll()).split('\n', Qt::SkipEmptyParts);
+        expected.sort();
+        EXPECT_GE(expected.size(), 1);
+        EXPECT_EQ(seen, expected);
+    }
+
     std::unique_ptr<TempProgramFolder> folder;
     QString m_pre;
 };
@@ -360,20 +379,7 @@ TEST_P(ImportCrashExposure, EveryFrameIsStoredOnceUnderItsOwnPatient)
     const CrashCase c = GetParam();
     EXPECT_TRUE(runChild("exposure", c.point, c.count)) << "the child reached " << c.point;
     restart();
-    QStringList seen;
-    for (const Stored &s : checkStore()) {
-        seen << s.marker;
-        const int k = s.marker.section('-', 1).toInt();
-        EXPECT_EQ(s.patientId.toStdString(), k < 2 ? "A1" : "B2") << s.marker.toStdString();
-    }
-    seen.sort();
-    // Every frame that was handed over before the crash, none twice.
-    QFile log(folder->file("handed-over.txt"));
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    QStringList expected = QString::fromLatin1(log.readAll()).split('\n', Qt::SkipEmptyParts);
-    expected.sort();
-    EXPECT_GE(expected.size(), 1);
-    EXPECT_EQ(seen, expected);
+    expectEveryExposureStoredOnceUnderItsPatient();
 }
 
 INSTANTIATE_TEST_SUITE_P(CrashPoints, ImportCrashExposure,
@@ -401,18 +407,7 @@ TEST_P(ImportPowerLoss, TiffsCutShortAreMadeAgainFromTheirFrames)
     }
     EXPECT_GE(cut, QString(c.point) == "registered" ? 0 : 1) << "a TIFF was on its way";
     restart();
-    QStringList seen;
-    for (const Stored &s : checkStore()) {
-        seen << s.marker;
-        const int k = s.marker.section('-', 1).toInt();
-        EXPECT_EQ(s.patientId.toStdString(), k < 2 ? "A1" : "B2") << s.marker.toStdString();
-    }
-    seen.sort();
-    QFile log(folder->file("handed-over.txt"));
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    QStringList expected = QString::fromLatin1(log.readAll()).split('\n', Qt::SkipEmptyParts);
-    expected.sort();
-    EXPECT_EQ(seen, expected);
+    expectEveryExposureStoredOnceUnderItsPatient();
     // The frames that waited have gone with their images stored.
     ScanFiles::waitForRemovals();
     EXPECT_TRUE(QDir(folder->file("RAW")).entryList(QDir::Files | QDir::Hidden).isEmpty())
