@@ -71,7 +71,7 @@ bool g_retryLater = false;
 // can then be tried again later when the database was held by another connection.
 bool registerStored(const LibImage &image, const QString &uid, const QString &stored, const QString &sourcePath)
 {
-    ImportJournal::syncFile(stored);
+    FileMove::syncFile(stored);
     FileMove::syncFolder(QFileInfo(stored).absolutePath());
     ImportJournal::crashPoint("stored");
     if (!AddImageRecord(PatientRecordOf(image), uid).isEmpty()) {
@@ -189,7 +189,7 @@ QString ImportImage(const QString &path)
             LogDebug("OK");
         // The preview is made while the disk takes the stored file (its write-back started now);
         // registering waits for the file to be on the disk.
-        ImportJournal::startWriteBack(stored);
+        FileMove::startWriteBack(stored);
         if (services.WritePreview) {
             try {
                 services.WritePreview(stored, image);

@@ -70,24 +70,6 @@ QSet<QString> &ownEntries()
 
 QString folder() { return ProgramFolder::file(QStringLiteral("scans/.journal")); }
 
-void syncFile(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-void startWriteBack(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    ::close(fd);
-}
-
 bool begin(const QString &source, const QString &uid, const QString &stored, QString *error)
 {
     const QString dir = folder();

@@ -32,12 +32,6 @@ LeftOver settleLeftOver(const QString &source, QString *storedUid = nullptr);
 // Removes a stored file that has no row (and its preview and temporary copies beside it).
 void removeStoredFile(const QString &stored);
 
-// Writes a file's data and its folder's entry to the disk (the next step relies on them).
-void syncFile(const QString &path);
-// Starts writing a file's data to the disk without waiting for it (syncFile later waits for the
-// rest): the disk works while the caller does other things.
-void startWriteBack(const QString &path);
-
 // Start-up, before the scan watcher runs: finishes or rolls back every import that a crash broke
 // off, and puts the frames of exposures that were on their way in order (see ExposureContext).
 // Entries stay for the next start when the database cannot be read. Returns the number of

@@ -273,7 +273,7 @@ void ScanWatcher::takeHandOverFile(const QString &scans)
     if (!ready(handOver, now)) {
         debug("newimage.raw still in writing process.");
         // The take-over syncs the frame: its data start for the disk during the wait.
-        ImportJournal::startWriteBack(handOver);
+        FileMove::startWriteBack(handOver);
         return;
     }
     const QString uid = GetNewUID();
@@ -294,7 +294,7 @@ void ScanWatcher::takeHandOverFile(const QString &scans)
         return;
     }
     // The exposure cannot be taken again: its data go to the disk before anything relies on them.
-    ImportJournal::syncFile(target);
+    FileMove::syncFile(target);
     FileMove::syncFolder(scans);
     ExposureContext::drop(handOver);
     m_looks.remove(handOver);
@@ -370,7 +370,7 @@ void ScanWatcher::convertRaw(const QString &scans, const QString &path, const QS
         return;
     }
     // A frame without its exposure: the TIFF replaces it, on the disk before the frame goes.
-    ImportJournal::syncFile(tiff);
+    FileMove::syncFile(tiff);
     FileMove::syncFolder(scans);
     const QString kept = ExposureContext::keptFrameOf(tiff);
     QString error;
@@ -413,7 +413,7 @@ void ScanWatcher::importPicture(const QString &scans, const QString &path, const
         // A TIFF whose frame waits for it becomes the exposure's only copy in scans/failed.
         const bool frameWaits = ExposureContext::frameKeptFor(path);
         if (frameWaits)
-            ImportJournal::syncFile(path);
+            FileMove::syncFile(path);
         giveUp(path, ProgramFolder::file("scans/failed"), "picture");
         if (!QFileInfo::exists(path)) {
             ExposureContext::drop(path);

@@ -29,6 +29,11 @@ bool copy(const QString &source, const QString &copy, QString *error = nullptr);
 
 // Writes a folder's entries (a rename or a new file in it) to the disk.
 void syncFolder(const QString &folder);
+// Writes a file's data to the disk (the next step relies on them).
+void syncFile(const QString &path);
+// Starts writing a file's data to the disk without waiting for it (syncFile later waits for the
+// rest): the disk works while the caller does other things.
+void startWriteBack(const QString &path);
 
 // The rename that moves go through: returns 0 or the errno value of the failure. Tests replace it
 // to stage a failing move or another file system (EXDEV); an empty function restores the real one.

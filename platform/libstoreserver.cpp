@@ -1,4 +1,5 @@
 #include "platform/libstoreserver.h"
+#include "platform/filemove.h"
 #include "platform/libuidgenerator.h"
 
 #include <QDir>
@@ -987,11 +988,7 @@ bool LibStoreServer::Impl::handleStore(T_ASC_Association *assoc, T_ASC_Presentat
 
     // The import syncs the file before it gives it its row: its data start for the disk now, while
     // the next image arrives.
-    const int fd = ::open(tmpName.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        ::close(fd);
-    }
+    FileMove::startWriteBack(tmpPath);
 
     QString name = IsValidUidFileName(uid) ? uid : newUid();
     for (int attempt = 0; attempt < kUidNameAttempts; ++attempt) {

@@ -10,6 +10,7 @@
 #include "database/currentpatient.h"
 #include "database/imagedatabase.h"
 #include "database/storerecovery.h"
+#include "platform/filemove.h"
 #include "platform/libimage.h"
 #include "platform/programfolder.h"
 #include "tests/support/testenv.h"
@@ -78,7 +79,7 @@ std::unique_ptr<ScanWatcher> makeWatcher()
         if (!out.open(QIODevice::WriteOnly) || out.write(marker) != marker.size())
             return 0;
         out.close();
-        ImportJournal::syncFile(part);
+        FileMove::syncFile(part);
         return QFile::rename(part, tiff) ? 1 : 0;
     };
     h.importImage = [](const QString &path) { return ImportImage(path); };
