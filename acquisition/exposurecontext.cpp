@@ -118,6 +118,24 @@ bool carry(const QString &from, const QString &to)
 
 void drop(const QString &frame) { QFile::remove(sideCarOf(frame)); }
 
+namespace {
+
+// Moves a frame and its side-car: the side-car is written at the target first, so a crash between
+// leaves a side-car without its frame (removed at start-up), never a frame without its patient.
+bool moveWithSideCar(const QString &frame, const QString &target, QString *error)
+{
+    if (!carry(frame, target))
+        return false;
+    if (!ScanFiles::move(frame, target, error)) {
+        drop(target);
+        return false;
+    }
+    drop(frame);
+    return true;
+}
+
+} // namespace
+
 QString keptFrameOf(const QString &tiff)
 {
     return ProgramFolder::file(QStringLiteral("RAW/")) + QFileInfo(tiff).completeBaseName() + QStringLiteral(".raw");
@@ -130,28 +148,25 @@ bool keepFrameUntilStored(const QString &frame, const QString &tiff)
     const QString kept = keptFrameOf(tiff);
     const QString raw = QFileInfo(kept).absolutePath();
     QDir().mkpath(raw);
-    // The side-car first: a crash before the frame follows leaves one without its frame, which the
-    // start-up removes.
-    if (!carry(frame, kept))
-        return false;
     QString error;
-    if (!ScanFiles::move(frame, kept, &error)) {
-        LogError(-1, QStringLiteral("Cannot move the converted frame ") + frame + QStringLiteral(": ") + error,
-                 QStringLiteral("Mainform Timer1_Timer"));
-        drop(kept);
+    if (!moveWithSideCar(frame, kept, &error)) {
+        if (!error.isEmpty())
+            LogError(-1, QStringLiteral("Cannot move the converted frame ") + frame + QStringLiteral(": ") + error,
+                     QStringLiteral("Mainform Timer1_Timer"));
         return false;
     }
     FileMove::syncFolder(raw);
     FileMove::syncFolder(QFileInfo(frame).absolutePath());
-    drop(frame);
     return true;
 }
 
 bool frameKeptFor(const QString &tiff)
 {
     const QString ext = ScanFiles::extensionOf(tiff);
-    return (ext == QLatin1String("TIF") || ext == QLatin1String("TIFF")) && exists(keptFrameOf(tiff))
-           && QFileInfo::exists(keptFrameOf(tiff));
+    if (ext != QLatin1String("TIF") && ext != QLatin1String("TIFF"))
+        return false;
+    const QString kept = keptFrameOf(tiff);
+    return exists(kept) && QFileInfo::exists(kept);
 }
 
 void releaseKeptFrame(const QString &tiff)
@@ -245,14 +260,8 @@ QStringList settleAtStartUp()
             continue;
         }
         // The TIFF was never synced and may be cut short: the frame is converted again.
-        const QString again = ScanFiles::uniqueTarget(scans, QFileInfo(kept).fileName());
-        if (!carry(kept, again))
+        if (!moveWithSideCar(kept, ScanFiles::uniqueTarget(scans, QFileInfo(kept).fileName()), nullptr))
             continue;
-        if (!ScanFiles::move(kept, again)) {
-            drop(again);
-            continue;
-        }
-        drop(kept);
         QFile::remove(tiff);
         drop(tiff);
         LogDebug(QStringLiteral("Frame ") + QFileInfo(kept).fileName() + QStringLiteral(" is converted again after the restart"));
